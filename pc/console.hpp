@@ -1,0 +1,66 @@
+// The 80 x 25 colour text console: a grid of cells {CP437 code, attribute} with the active
+// window, its cursor and the current colours, written by the console output rules.
+//
+// It knows nothing of any host terminal. A renderer reads the cells and learns what changed from
+// the per-row change counters, which move whenever anything in that row changes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace pc {
+
+struct Cell {
+  std::uint8_t ch = ' ';
+  std::uint8_t attr = 0x07;  // background << 4 | foreground; bit 7 blink
+  friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+struct Rect {  // 1-based, inclusive
+  int left = 1, top = 1, right = 80, bottom = 25;
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+class Console {
+ public:
+  static constexpr int columns = 80;
+  static constexpr int rows = 25;
+
+  Console();  // power-on: blanks, light grey on black, whole screen as window, cursor top-left
+
+  // The run-time operations.
+  void window(int left, int top, int right, int bottom);
+  void textcolor(int color);
+  void textbackground(int color);  // low three bits only
+  void clrscr();
+  void put(std::uint8_t byte);  // one byte by the output rules
+  void write(std::span<const std::uint8_t> bytes);
+
+  // Read-back (1-based screen positions).
+  const Cell& cell(int col, int row) const;
+  int cursor_col() const;  // absolute screen column of the cursor
+  int cursor_row() const;
+  const Rect& active_window() const { return window_; }
+  std::uint8_t attribute() const { return attr_; }
+  std::uint64_t bell_count() const { return bells_; }
+  // Changes: each row's counter moves whenever a cell in it changes; version() on any change,
+  // cursor moves included.
+  std::uint64_t row_version(int row) const;
+  std::uint64_t version() const { return version_; }
+
+  std::string row_utf8(int row) const;  // the row's 80 glyphs as UTF-8
+  std::string dump() const;             // numbered rows, for test failure messages
+
+ private:
+  std::array<Cell, columns * rows> cells_{};
+  std::array<std::uint64_t, rows> row_versions_{};
+  Rect window_{};
+  int col_ = 1, row_ = 1;  // cursor, relative to the window
+  std::uint8_t attr_ = 0x07;
+  std::uint64_t bells_ = 0;
+  std::uint64_t version_ = 0;
+};
+
+}  // namespace pc

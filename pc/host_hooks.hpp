@@ -1,0 +1,48 @@
+// The seams through which the machine reaches whatever runs it: a real terminal and real devices
+// on the live machine, scripts and a virtual clock in tests. pc/ defines them; host/ and the test
+// support implement them. Nothing here knows of any host API.
+#pragma once
+
+#include <optional>
+
+#include "pc/time.hpp"
+
+namespace pc {
+
+class Console;
+
+// Something the machine pumps at every instruction boundary and schedules by its next event:
+// a key source filling the BIOS queue, a host device's reader, a scripted peer.
+class Peripheral {
+ public:
+  virtual ~Peripheral() = default;
+  virtual void pump(Instant now) = 0;
+  // When this peripheral next has something to do, if it knows; nothing means "only when woken
+  // from outside" (a file descriptor the host's idle wait watches).
+  virtual std::optional<Instant> next_due() const { return std::nullopt; }
+};
+
+// How the machine spends time when nothing can happen before `deadline` (none: nothing is
+// scheduled at all). Returns when the deadline is reached or input from outside may be waiting.
+// The virtual idler moves its clock; the live one waits in poll(). It may throw MachineHalt.
+class Idler {
+ public:
+  virtual ~Idler() = default;
+  virtual void idle(std::optional<Instant> deadline) = 0;
+};
+
+// Shows the console somewhere. The machine calls it before every wait (`waiting` true: draw
+// now, the program is about to sit still) and at instruction boundaries while it runs (`waiting`
+// false: draw only if a frame is due), so a long burst still gets frames without one per byte.
+class Presenter {
+ public:
+  virtual ~Presenter() = default;
+  virtual void present(const Console& console, Instant now, bool waiting) = 0;
+};
+
+// Thrown out of a platform call when whoever runs the machine stops it (a test tearing down a
+// program that has not returned, a signal on the live machine). The program's code never catches
+// it; it unwinds to the caller of the program's entry point.
+struct MachineHalt {};
+
+}  // namespace pc

@@ -1,0 +1,99 @@
+// The PC stand-in: one machine of devices on an I/O bus, a CPU side with a vector table and an
+// interrupt flag, a text console and the BIOS keyboard queue, all on one clock.
+//
+// Principles of operation. The program runs on one thread and reaches the machine only through
+// the run-time calls (pc/runtime/). Each call begins at an instruction boundary (`boundary`):
+// peripherals are pumped, the devices are brought up to the clock, and a pending, unmasked
+// interrupt is taken while the interrupt flag is set and no handler runs. Waits (`wait_until`,
+// `wait_for_key`, `idle_once`) repeat that until they are satisfied, and in between hand the
+// time to the Idler up to the next scheduled event, so nothing ever spins.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "pc/host_hooks.hpp"
+#include "pc/serial_line.hpp"
+#include "pc/time.hpp"
+
+namespace pc {
+
+class IoBus;
+class Pic8259;
+class Uart8250;
+class Console;
+class BiosKeyboard;
+class Cpu;
+
+class Machine {
+ public:
+  // Power-on: both UARTs (COM1 at 0x3F8 on IRQ 4, COM2 at 0x2F8 on IRQ 3) with nothing behind
+  // them, the 8259A at 0x20/0x21, default handlers in every vector, a blank console.
+  Machine(Clock& clock, Idler& idler);
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  Clock& clock();
+  IoBus& bus();
+  Pic8259& pic();
+  Cpu& cpu();
+  Console& console();
+  const Console& console() const;
+  BiosKeyboard& keyboard();
+
+  // COM1 or COM2. remove_uart takes the card out: its ports then read 0xFF and ignore writes.
+  Uart8250& uart(int com);
+  bool has_uart(int com) const;
+  void remove_uart(int com);
+  // What stands behind a UART; nullptr means nothing (what it sends is lost, nothing arrives).
+  void attach_line(int com, SerialLine* line);
+
+  void add_peripheral(Peripheral& peripheral);
+  void remove_peripheral(Peripheral& peripheral);
+  void set_presenter(Presenter* presenter);
+
+  // A key from the host or a script; false (and the bell) when the BIOS queue is full.
+  bool type_key(std::uint16_t bios_code);
+
+  // --- What the run-time calls are made of ---
+  // One instruction boundary.
+  void boundary();
+  // Waits that take interrupts as they fall due.
+  void wait_until(Instant deadline);  // delay
+  void wait_for_key();                // bioskey(0), cscanf
+  void idle_once();                   // int 28h; bioskey(1) that finds no key
+  // A busy-wait that cannot end before the devices' next event (a transmitter poll): the machine
+  // waits up to that event instead of letting the program spin.
+  void wait_for_next_event();
+
+  // The earliest scheduled event of any device or peripheral.
+  std::optional<Instant> next_due() const;
+
+  // Stop the program: every wait from now on throws MachineHalt.
+  void halt();
+  bool halted() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The machine that the run-time calls act on. There is one at a time, made current for the
+// program's whole run by whoever starts it (the live start-up, or a test's virtual PC).
+Machine& active_machine();
+bool has_active_machine();
+
+class ActiveMachine {
+ public:
+  explicit ActiveMachine(Machine& machine);
+  ~ActiveMachine();
+  ActiveMachine(const ActiveMachine&) = delete;
+  ActiveMachine& operator=(const ActiveMachine&) = delete;
+
+ private:
+  Machine* previous_;
+};
+
+}  // namespace pc
