@@ -3,6 +3,12 @@
 //
 // It knows nothing of any host terminal. A renderer reads the cells and learns what changed from
 // the per-row change counters, which move whenever anything in that row changes.
+//
+// How it works: the cells live in one flat row-major array. The cursor is kept relative to the
+// active window. A glyph is stored and the cursor advances; in the window's rightmost column it
+// wraps at once. Going below the window's bottom row scrolls the window alone: each row of the
+// window is moved up with one memmove of its span, so a scroll costs a few kilobytes of copying
+// and nothing is allocated.
 #pragma once
 
 #include <array>
@@ -21,6 +27,8 @@ struct Cell {
 struct Rect {  // 1-based, inclusive
   int left = 1, top = 1, right = 80, bottom = 25;
   friend bool operator==(const Rect&, const Rect&) = default;
+  int width() const { return right - left + 1; }
+  int height() const { return bottom - top + 1; }
 };
 
 class Console {
@@ -31,12 +39,16 @@ class Console {
   Console();  // power-on: blanks, light grey on black, whole screen as window, cursor top-left
 
   // The run-time operations.
+  // A rectangle outside the screen or with left > right or top > bottom is ignored, as the
+  // DOS run time does; otherwise it becomes the window and the cursor goes to its top-left cell.
   void window(int left, int top, int right, int bottom);
-  void textcolor(int color);
+  void textcolor(int color);       // foreground 0-15 and the blink bit (128)
   void textbackground(int color);  // low three bits only
   void clrscr();
   void put(std::uint8_t byte);  // one byte by the output rules
   void write(std::span<const std::uint8_t> bytes);
+  // The bell as an event: counted, so that whoever shows the console can sound it.
+  void ring_bell();
 
   // Read-back (1-based screen positions).
   const Cell& cell(int col, int row) const;
@@ -54,6 +66,13 @@ class Console {
   std::string dump() const;             // numbered rows, for test failure messages
 
  private:
+  Cell* row_cells(int screen_row) {
+    return &cells_[static_cast<std::size_t>((screen_row - 1) * columns)];
+  }
+  void line_feed();
+  void scroll_window_up();
+  void touch_row(int screen_row);
+
   std::array<Cell, columns * rows> cells_{};
   std::array<std::uint64_t, rows> row_versions_{};
   Rect window_{};

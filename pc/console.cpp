@@ -1,0 +1,178 @@
+#include "pc/console.hpp"
+
+#include <cassert>
+#include <cstring>
+#include <type_traits>
+
+#include "pc/keys.hpp"
+
+namespace pc {
+
+namespace {
+
+constexpr std::uint8_t bell = 0x07;
+constexpr std::uint8_t backspace = 0x08;
+constexpr std::uint8_t line_feed_byte = 0x0A;
+constexpr std::uint8_t carriage_return = 0x0D;
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+// Cells are moved with memmove below.
+static_assert(std::is_trivially_copyable_v<Cell> && sizeof(Cell) == 2);
+
+Console::Console() = default;
+
+void Console::window(int left, int top, int right, int bottom) {
+  if (left < 1 || top < 1 || right > columns || bottom > rows || left > right || top > bottom) {
+    return;
+  }
+  window_ = Rect{left, top, right, bottom};
+  col_ = 1;
+  row_ = 1;
+  ++version_;
+}
+
+void Console::textcolor(int color) {
+  const auto keep = static_cast<unsigned>(attr_) & 0x70u;  // the background
+  attr_ = static_cast<std::uint8_t>(keep | (static_cast<unsigned>(color) & 0x8Fu));
+}
+
+void Console::textbackground(int color) {
+  const auto keep = static_cast<unsigned>(attr_) & 0x8Fu;  // foreground and blink
+  attr_ = static_cast<std::uint8_t>(keep | ((static_cast<unsigned>(color) & 0x07u) << 4));
+}
+
+void Console::clrscr() {
+  const Cell blank{' ', attr_};
+  const auto width = static_cast<std::size_t>(window_.width());
+  for (int r = window_.top; r <= window_.bottom; ++r) {
+    Cell* line = row_cells(r) + (window_.left - 1);
+    for (std::size_t i = 0; i < width; ++i) line[i] = blank;
+    touch_row(r);
+  }
+  col_ = 1;
+  row_ = 1;
+  ++version_;
+}
+
+void Console::put(std::uint8_t byte) {
+  ++version_;
+  switch (byte) {
+    case bell:
+      ++bells_;
+      return;
+    case backspace:
+      if (col_ > 1) --col_;
+      return;
+    case line_feed_byte:
+      line_feed();
+      return;
+    case carriage_return:
+      col_ = 1;
+      return;
+    default:
+      break;
+  }
+  const int screen_row = window_.top + row_ - 1;
+  row_cells(screen_row)[window_.left + col_ - 2] = Cell{byte, attr_};
+  touch_row(screen_row);
+  if (col_ < window_.width()) {
+    ++col_;
+  } else {
+    col_ = 1;
+    line_feed();
+  }
+}
+
+void Console::write(std::span<const std::uint8_t> bytes) {
+  for (const std::uint8_t b : bytes) put(b);
+}
+
+void Console::ring_bell() {
+  ++bells_;
+  ++version_;
+}
+
+void Console::line_feed() {
+  if (row_ < window_.height()) {
+    ++row_;
+  } else {
+    scroll_window_up();
+  }
+}
+
+void Console::scroll_window_up() {
+  const auto width = static_cast<std::size_t>(window_.width());
+  const int first_col = window_.left - 1;
+  for (int r = window_.top; r < window_.bottom; ++r) {
+    std::memmove(row_cells(r) + first_col, row_cells(r + 1) + first_col, width * sizeof(Cell));
+    touch_row(r);
+  }
+  Cell* last = row_cells(window_.bottom) + first_col;
+  const Cell blank{' ', attr_};
+  for (std::size_t i = 0; i < width; ++i) last[i] = blank;
+  touch_row(window_.bottom);
+}
+
+void Console::touch_row(int screen_row) {
+  ++row_versions_[static_cast<std::size_t>(screen_row - 1)];
+}
+
+const Cell& Console::cell(int col, int row) const {
+  assert(col >= 1 && col <= columns && row >= 1 && row <= rows);
+  return cells_[static_cast<std::size_t>((row - 1) * columns + (col - 1))];
+}
+
+int Console::cursor_col() const {
+  return window_.left + col_ - 1;
+}
+int Console::cursor_row() const {
+  return window_.top + row_ - 1;
+}
+
+std::uint64_t Console::row_version(int row) const {
+  assert(row >= 1 && row <= rows);
+  return row_versions_[static_cast<std::size_t>(row - 1)];
+}
+
+std::string Console::row_utf8(int row) const {
+  std::string out;
+  out.reserve(columns);
+  for (int c = 1; c <= columns; ++c) append_utf8(out, cp437_to_unicode(cell(c, row).ch));
+  return out;
+}
+
+std::string Console::dump() const {
+  std::string out;
+  for (int r = 1; r <= rows; ++r) {
+    if (r < 10) out += '0';
+    out += std::to_string(r);
+    out += " |";
+    out += row_utf8(r);
+    out += "|\n";
+  }
+  out += "cursor " + std::to_string(cursor_col()) + "," + std::to_string(cursor_row()) +
+         " window " + std::to_string(window_.left) + "," + std::to_string(window_.top) + "-" +
+         std::to_string(window_.right) + "," + std::to_string(window_.bottom) + "\n";
+  return out;
+}
+
+}  // namespace pc

@@ -1,0 +1,248 @@
+// The formatter and the key scanner behind cprintf, cscanf and format_string. Formats reaching
+// here have been checked against their arguments when the program was compiled, so the argument
+// list always fits the conversions.
+#include <cstring>
+
+#include "pc/runtime/format.hpp"
+
+namespace pc {
+
+namespace format_detail {
+// Never called while running: only a bad format in a constant evaluation reaches them.
+void format_error_unknown_or_unsupported_conversion() {}
+void format_error_argument_type_does_not_match_conversion() {}
+void format_error_too_few_arguments() {}
+void format_error_too_many_arguments() {}
+}  // namespace format_detail
+
+namespace {
+
+using format_detail::PrintfSpec;
+
+class CountingSink {
+ public:
+  explicit CountingSink(ByteSink& sink) : sink_(sink) {}
+  void put(std::uint8_t byte) {
+    sink_.put(byte);
+    ++count_;
+  }
+  void put_char(char c) { put(static_cast<std::uint8_t>(c)); }
+  void repeat(char c, int n) {
+    for (int i = 0; i < n; ++i) put_char(c);
+  }
+  int count() const { return count_; }
+
+ private:
+  ByteSink& sink_;
+  int count_ = 0;
+};
+
+void format_integer(CountingSink& out, const PrintfSpec& spec, std::uint32_t bits) {
+  // DOS widths: without 'l' the value is a 16-bit int.
+  std::uint32_t magnitude = 0;
+  bool negative = false;
+  const bool is_signed = spec.conversion == 'd' || spec.conversion == 'i';
+  if (is_signed) {
+    const std::int64_t v = spec.is_long ? std::int64_t{static_cast<std::int32_t>(bits)}
+                                        : std::int64_t{static_cast<std::int16_t>(bits & 0xFFFFu)};
+    negative = v < 0;
+    magnitude = static_cast<std::uint32_t>(negative ? -v : v);
+  } else {
+    magnitude = spec.is_long ? bits : (bits & 0xFFFFu);
+  }
+
+  const bool hex = spec.conversion == 'x' || spec.conversion == 'X';
+  const char* digit_chars = spec.conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+  const std::uint32_t base = hex ? 16u : 10u;
+  char digits[16];
+  int n = 0;
+  if (!(magnitude == 0 && spec.precision == 0)) {  // "%.0d" of 0 prints no digit
+    do {
+      digits[n++] = digit_chars[magnitude % base];
+      magnitude /= base;
+    } while (magnitude != 0);
+  }
+
+  char prefix[2];
+  int prefix_len = 0;
+  if (is_signed) {
+    if (negative)
+      prefix[prefix_len++] = '-';
+    else if (spec.plus)
+      prefix[prefix_len++] = '+';
+    else if (spec.space)
+      prefix[prefix_len++] = ' ';
+  } else if (hex && spec.alt && n > 0 && !(n == 1 && digits[0] == '0')) {
+    prefix[prefix_len++] = '0';
+    prefix[prefix_len++] = spec.conversion;
+  }
+
+  const int precision_zeros = spec.precision > n ? spec.precision - n : 0;
+  const int body = prefix_len + precision_zeros + n;
+  const int pad = spec.width > body ? spec.width - body : 0;
+  const bool zero_pad = spec.zero && !spec.left && spec.precision < 0;
+
+  if (!spec.left && !zero_pad) out.repeat(' ', pad);
+  for (int i = 0; i < prefix_len; ++i) out.put_char(prefix[i]);
+  if (zero_pad) out.repeat('0', pad);
+  out.repeat('0', precision_zeros);
+  while (n > 0) out.put_char(digits[--n]);
+  if (spec.left) out.repeat(' ', pad);
+}
+
+void format_string_arg(CountingSink& out, const PrintfSpec& spec, const char* s) {
+  if (s == nullptr) s = "(null)";
+  int len = 0;
+  while (s[len] != '\0' && (spec.precision < 0 || len < spec.precision)) ++len;
+  const int pad = spec.width > len ? spec.width - len : 0;
+  if (!spec.left) out.repeat(' ', pad);
+  for (int i = 0; i < len; ++i) out.put_char(s[i]);
+  if (spec.left) out.repeat(' ', pad);
+}
+
+}  // namespace
+
+int format_to(ByteSink& sink, std::string_view format, std::span<const FormatArg> args) {
+  CountingSink out(sink);
+  std::size_t arg = 0;
+  for (std::size_t i = 0; i < format.size();) {
+    if (format[i] != '%') {
+      out.put_char(format[i++]);
+      continue;
+    }
+    PrintfSpec spec;
+    i = format_detail::parse_printf_spec(format, i, spec);
+    switch (spec.conversion) {
+      case '%':
+        out.put_char('%');
+        break;
+      case 'c': {
+        const int pad = spec.width > 1 ? spec.width - 1 : 0;
+        if (!spec.left) out.repeat(' ', pad);
+        out.put(static_cast<std::uint8_t>(args[arg++].bits & 0xFFu));
+        if (spec.left) out.repeat(' ', pad);
+        break;
+      }
+      case 's':
+        format_string_arg(out, spec, args[arg++].str);
+        break;
+      default:
+        format_integer(out, spec, args[arg++].bits);
+        break;
+    }
+  }
+  return out.count();
+}
+
+namespace {
+
+struct ScannedNumber {
+  bool stored = false;  // at least one digit came
+  std::uint32_t value = 0;
+};
+
+int digit_value(std::uint8_t ch, std::uint32_t base) {
+  int d = -1;
+  if (ch >= '0' && ch <= '9')
+    d = ch - '0';
+  else if (ch >= 'a' && ch <= 'f')
+    d = ch - 'a' + 10;
+  else if (ch >= 'A' && ch <= 'F')
+    d = ch - 'A' + 10;
+  return d >= 0 && static_cast<std::uint32_t>(d) < base ? d : -1;
+}
+
+// One number, key by key: white space before it skipped, an optional sign, then digits until the
+// first key that is not one. Every key read is echoed except one without a character code, which
+// ends the entry silently. The key that ends the entry is consumed.
+ScannedNumber scan_number(KeySource& keys, ByteSink& echo, char conversion) {
+  std::uint32_t base = conversion == 'i' ? 0 : 10;  // 0: "%i" decides from the first digits
+  bool sign_seen = false;
+  bool negative = false;
+  bool may_take_hex_prefix = false;
+  ScannedNumber result;
+  for (;;) {
+    const auto ch = static_cast<std::uint8_t>(keys.next_key() & 0xFFu);
+    if (ch == 0) break;  // function, cursor and Alt keys
+    echo.put(ch);
+    const bool before_number = !result.stored && !sign_seen;
+    if (before_number && format_detail::scan_space(static_cast<char>(ch))) continue;
+    if (before_number && (ch == '+' || ch == '-')) {
+      sign_seen = true;
+      negative = ch == '-';
+      continue;
+    }
+    if (base == 0) {
+      // "%i": 0x... is hexadecimal, 0... octal, anything else decimal.
+      if (ch == '0') {
+        base = 8;
+        may_take_hex_prefix = true;
+        result.stored = true;
+        continue;
+      }
+      base = 10;
+    }
+    if (may_take_hex_prefix) {
+      may_take_hex_prefix = false;
+      if (ch == 'x' || ch == 'X') {
+        base = 16;
+        continue;
+      }
+    }
+    const int d = digit_value(ch, base);
+    if (d < 0) break;
+    result.value = result.value * base + static_cast<std::uint32_t>(d);  // modulo 2^32
+    result.stored = true;
+  }
+  if (negative) result.value = 0u - result.value;
+  return result;
+}
+
+void store(const ScanArg& arg, bool is_long, std::uint32_t value) {
+  using format_detail::ScanStore;
+  const auto as16 = static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
+  switch (arg.store) {
+    case ScanStore::uint32:
+      *static_cast<std::uint32_t*>(arg.target) = value;
+      break;
+    case ScanStore::int32:
+      *static_cast<std::int32_t*>(arg.target) = static_cast<std::int32_t>(value);
+      break;
+    case ScanStore::uint16:
+      *static_cast<std::uint16_t*>(arg.target) = static_cast<std::uint16_t>(value);
+      break;
+    case ScanStore::int16:
+      *static_cast<std::int16_t*>(arg.target) = as16;
+      break;
+    case ScanStore::plain_int:
+      *static_cast<int*>(arg.target) =
+          is_long ? static_cast<int>(static_cast<std::int32_t>(value)) : as16;
+      break;
+    case ScanStore::none:
+      break;
+  }
+}
+
+}  // namespace
+
+int scan_keys(KeySource& keys, ByteSink& echo, std::string_view format,
+              std::span<const ScanArg> args) {
+  int stored = 0;
+  std::size_t arg = 0;
+  for (std::size_t i = 0; i < format.size();) {
+    if (format_detail::scan_space(format[i])) {
+      ++i;  // each conversion skips leading white space itself
+      continue;
+    }
+    char conversion = 0;
+    bool is_long = false;
+    i = format_detail::parse_scanf_spec(format, i, conversion, is_long);
+    const ScannedNumber n = scan_number(keys, echo, conversion);
+    if (!n.stored) break;  // no number: nothing more is read
+    store(args[arg++], is_long, n.value);
+    ++stored;
+  }
+  return stored;
+}
+
+}  // namespace pc
