@@ -1,0 +1,22 @@
+// Serving the simulated board on a terminal device: a pseudo-terminal's master, or a real serial
+// device.
+//
+// One poll() loop, on the host's monotonic clock. Bytes from the far side go to the board as they
+// arrive; the board's answer leaves one byte at a time at the instants the board gives, one
+// character time apart, and a byte the device cannot take yet waits for POLLOUT. On a
+// pseudo-terminal the far side's settings are read from the master (TCGETS2) whenever a byte
+// comes in or goes out, so the board hears and answers as a line at those settings would let it;
+// on a real device the board stays at 19200 8N1 and any mismatch is physical.
+#pragma once
+
+namespace host {
+
+enum class FarSide {
+  pty_master,  // wait for the terminal side to be opened, follow its settings, end when closed
+  device,      // a serial device set to 19200 8N1; end on hang-up or a read error
+};
+
+// Serves until the far side goes away; returns the exit status (0 for a normal end).
+int serve_board(int fd, FarSide far_side);
+
+}  // namespace host
