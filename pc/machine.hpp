@@ -9,6 +9,7 @@
 // time to the Idler up to the next scheduled event, so nothing ever spins.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -60,6 +61,11 @@ class Machine {
   // --- What the run-time calls are made of ---
   // One instruction boundary.
   void boundary();
+  // inportb/outportb: a boundary, then the bus access. A read of a UART's line status that finds
+  // THRE clear is a transmitter poll: after the read the machine waits for its next event, so a
+  // polling loop never spins.
+  std::uint8_t in(std::uint16_t port);
+  void out(std::uint16_t port, std::uint8_t value);
   // Waits that take interrupts as they fall due.
   void wait_until(Instant deadline);  // delay
   void wait_for_key();                // bioskey(0), cscanf
@@ -76,6 +82,9 @@ class Machine {
   bool halted() const;
 
  private:
+  void throw_if_halted() const;
+  void pause(std::optional<Instant> until);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -29,6 +29,9 @@ class Console;
 // bytes to it, at once or from a chosen instant. It holds them until the UART takes them.
 class ScriptedLine final : public SerialLine {
  public:
+  // `clock` says what "now" is for inject(); without one, now is time 0.
+  explicit ScriptedLine(const Clock* clock = nullptr) : clock_(clock) {}
+
   struct Sent {
     std::uint8_t byte;
     Instant at;
@@ -38,6 +41,8 @@ class ScriptedLine final : public SerialLine {
   void inject(std::string_view bytes);  // available from now on
   void inject_at(Instant at, std::string_view bytes);
   void inject_byte(std::uint8_t byte);
+  // Bytes offered in order, one every `spacing` from `first` on (a peer sending at a pace).
+  void inject_paced(Instant first, Duration spacing, std::string_view bytes);
 
   const std::vector<Sent>& sent() const { return sent_; }
   std::string sent_bytes() const;  // the bytes alone
@@ -47,11 +52,13 @@ class ScriptedLine final : public SerialLine {
   const std::vector<LineSettings>& settings_history() const { return history_; }
   ModemOutputs modem_outputs() const { return modem_; }
   std::size_t pending() const;  // bytes offered and not yet taken by the UART
+  void set_modem_inputs(ModemInputs inputs) { inputs_ = inputs; }  // CTS, DSR, RI, DCD
 
   // SerialLine
   void transmit(std::uint8_t byte, Instant at) override;
   void settings_changed(const LineSettings& settings) override;
   void modem_outputs_changed(ModemOutputs outputs) override { modem_ = outputs; }
+  ModemInputs modem_inputs() const override { return inputs_; }
   std::optional<std::uint8_t> take_received(Instant now) override;
   std::optional<Instant> next_receive_due() const override;
 
@@ -60,20 +67,27 @@ class ScriptedLine final : public SerialLine {
     Instant at;
     std::uint8_t byte;
   };
-  std::vector<Offered> offered_;  // in order of `at`
+  Instant now() const { return clock_ != nullptr ? clock_->now() : Instant{}; }
+
+  const Clock* clock_;
+  std::vector<Offered> offered_;  // in order of `at`; taken ones before next_
   std::size_t next_ = 0;
   std::vector<Sent> sent_;
   LineSettings settings_{};
   std::vector<LineSettings> history_;
   ModemOutputs modem_{};
-  Instant now_{};
+  ModemInputs inputs_{};
 };
 
 class VirtualPc {
  public:
   enum class Stop { returned, starved, time_up };
 
-  VirtualPc();  // a fresh machine at time 0, a ScriptedLine on COM1 and on COM2
+  // A fresh machine at time 0, a ScriptedLine on COM1 and on COM2 (each has the power-on
+  // settings as the first entry of its history). The machine is the active one while the
+  // VirtualPc lives, so a test may also call the run-time functions from its own thread; a wait
+  // there moves the clock, and one with nothing scheduled throws std::logic_error.
+  VirtualPc();
   ~VirtualPc();
   VirtualPc(const VirtualPc&) = delete;
   VirtualPc& operator=(const VirtualPc&) = delete;
@@ -95,13 +109,15 @@ class VirtualPc {
 
   // The program. start() only prepares it; run_* hands it control.
   void start(std::function<void()> program);
-  Stop run_until_idle();      // until it returns or nothing at all is scheduled
-  Stop run_for(Duration d);   // ... or until `d` of machine time has passed
+  Stop run_until_idle();  // until it returns or nothing at all is scheduled
+  // Until it returns or `d` of machine time has passed; time passes to the end even when
+  // nothing is scheduled (time_up).
+  Stop run_for(Duration d);
   bool finished() const;
 
   // Screen read-back, 1-based positions.
-  std::string row_text(int row) const;       // 80 glyphs as UTF-8, trailing blanks kept
-  std::string row_trimmed(int row) const;    // the same without trailing blanks
+  std::string row_text(int row) const;     // 80 glyphs as UTF-8, trailing blanks kept
+  std::string row_trimmed(int row) const;  // the same without trailing blanks
   std::uint8_t char_at(int col, int row) const;
   std::uint8_t attr_at(int col, int row) const;  // background << 4 | foreground
   int cursor_col() const;

@@ -1,0 +1,43 @@
+#include "pc/io_bus.hpp"
+
+#include <algorithm>
+#include <cassert>
+
+namespace pc {
+
+void IoBus::map(std::uint16_t first, std::uint16_t count, IoDevice& device) {
+  assert(count > 0);
+  for ([[maybe_unused]] const Range& r : ranges_) {
+    assert(first + count <= r.first || r.first + r.count <= first);
+  }
+  ranges_.push_back({first, count, &device});
+}
+
+void IoBus::unmap(IoDevice& device) {
+  std::erase_if(ranges_, [&](const Range& r) { return r.device == &device; });
+}
+
+const IoBus::Range* IoBus::find(std::uint16_t port) const {
+  for (const Range& r : ranges_) {
+    if (port >= r.first && port - r.first < r.count) return &r;
+  }
+  return nullptr;
+}
+
+std::uint8_t IoBus::read(std::uint16_t port) {
+  const Range* r = find(port);
+  if (r == nullptr) return floating;
+  return r->device->io_read(static_cast<std::uint16_t>(port - r->first));
+}
+
+void IoBus::write(std::uint16_t port, std::uint8_t value) {
+  const Range* r = find(port);
+  if (r == nullptr) return;
+  r->device->io_write(static_cast<std::uint16_t>(port - r->first), value);
+}
+
+bool IoBus::mapped(std::uint16_t port) const {
+  return find(port) != nullptr;
+}
+
+}  // namespace pc

@@ -1,0 +1,244 @@
+#include "pc/machine.hpp"
+
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+#include <string>
+
+#include "pc/console.hpp"
+#include "pc/cpu.hpp"
+#include "pc/io_bus.hpp"
+#include "pc/keyboard.hpp"
+#include "pc/pic8259.hpp"
+#include "pc/uart8250.hpp"
+
+namespace pc {
+namespace {
+
+struct ComPort {
+  std::uint16_t base;
+  int irq;
+};
+constexpr std::array<ComPort, 2> com_ports{{{0x3F8, 4}, {0x2F8, 3}}};
+
+std::size_t com_index(int com) {
+  if (com != 1 && com != 2) throw std::out_of_range("no COM" + std::to_string(com));
+  return static_cast<std::size_t>(com - 1);
+}
+
+void earliest(std::optional<Instant>& next, std::optional<Instant> candidate) {
+  if (candidate && (!next || *candidate < *next)) next = candidate;
+}
+
+Machine* active = nullptr;
+
+}  // namespace
+
+struct Machine::Impl {
+  Impl(Clock& c, Idler& i) : clock(c), idler(i) {}
+
+  Clock& clock;
+  Idler& idler;
+  IoBus bus;
+  Pic8259 pic;
+  Cpu cpu;
+  Console console;
+  BiosKeyboard keyboard;
+  std::array<std::unique_ptr<Uart8250>, 2> uarts;
+  std::vector<Peripheral*> peripherals;
+  Presenter* presenter = nullptr;
+  bool halted = false;
+};
+
+Machine::Machine(Clock& clock, Idler& idler) : impl_(std::make_unique<Impl>(clock, idler)) {
+  impl_->bus.map(Pic8259::command_port, 2, impl_->pic);
+  for (std::size_t i = 0; i < com_ports.size(); ++i) {
+    auto uart = std::make_unique<Uart8250>(clock, &impl_->pic, com_ports[i].irq);
+    impl_->bus.map(com_ports[i].base, Uart8250::register_count, *uart);
+    impl_->uarts[i] = std::move(uart);
+  }
+}
+
+Machine::~Machine() = default;
+
+Clock& Machine::clock() {
+  return impl_->clock;
+}
+IoBus& Machine::bus() {
+  return impl_->bus;
+}
+Pic8259& Machine::pic() {
+  return impl_->pic;
+}
+Cpu& Machine::cpu() {
+  return impl_->cpu;
+}
+Console& Machine::console() {
+  return impl_->console;
+}
+const Console& Machine::console() const {
+  return impl_->console;
+}
+BiosKeyboard& Machine::keyboard() {
+  return impl_->keyboard;
+}
+
+Uart8250& Machine::uart(int com) {
+  const std::unique_ptr<Uart8250>& uart = impl_->uarts[com_index(com)];
+  if (!uart) throw std::out_of_range("COM" + std::to_string(com) + " has been removed");
+  return *uart;
+}
+
+bool Machine::has_uart(int com) const {
+  return (com == 1 || com == 2) && impl_->uarts[com_index(com)] != nullptr;
+}
+
+void Machine::remove_uart(int com) {
+  std::unique_ptr<Uart8250>& uart = impl_->uarts[com_index(com)];
+  if (!uart) return;
+  impl_->bus.unmap(*uart);
+  impl_->pic.set_irq(uart->irq(), false);
+  uart.reset();
+}
+
+void Machine::attach_line(int com, SerialLine* line) {
+  uart(com).attach(line);
+}
+
+void Machine::add_peripheral(Peripheral& peripheral) {
+  impl_->peripherals.push_back(&peripheral);
+}
+
+void Machine::remove_peripheral(Peripheral& peripheral) {
+  std::erase(impl_->peripherals, &peripheral);
+}
+
+void Machine::set_presenter(Presenter* presenter) {
+  impl_->presenter = presenter;
+}
+
+bool Machine::type_key(std::uint16_t bios_code) {
+  if (impl_->keyboard.push(bios_code)) return true;
+  impl_->console.ring_bell();  // the BIOS beeps at a key that finds its buffer full
+  return false;
+}
+
+// --- Instruction boundaries ---
+
+void Machine::boundary() {
+  Impl& m = *impl_;
+  const Instant now = m.clock.now();
+  for (std::size_t i = 0; i < m.peripherals.size(); ++i) m.peripherals[i]->pump(now);
+  for (const std::unique_ptr<Uart8250>& uart : m.uarts) {
+    if (uart) uart->sync(now);
+  }
+  // The hot path: one test of the 8259A's INT output and the CPU's readiness. The bound keeps a
+  // handler that re-raises its own request from holding the boundary for ever.
+  for (int taken = 0; taken < 8 && m.pic.int_output() && m.cpu.interruptible(); ++taken) {
+    m.cpu.hardware_interrupt(m.pic.acknowledge());
+  }
+  if (m.presenter != nullptr) m.presenter->present(m.console, now, false);
+}
+
+std::uint8_t Machine::in(std::uint16_t port) {
+  boundary();
+  const std::uint8_t value = impl_->bus.read(port);
+  if ((value & Uart8250::lsr_thre) == 0) {
+    for (const std::unique_ptr<Uart8250>& uart : impl_->uarts) {
+      const std::size_t i = static_cast<std::size_t>(&uart - impl_->uarts.data());
+      if (uart && port == com_ports[i].base + Uart8250::lsr) {
+        wait_for_next_event();
+        break;
+      }
+    }
+  }
+  return value;
+}
+
+void Machine::out(std::uint16_t port, std::uint8_t value) {
+  boundary();
+  impl_->bus.write(port, value);
+}
+
+// --- Waits ---
+// Each wait repeats: a boundary, its test, the presenter told that the program is about to sit
+// still, then the idler up to the next scheduled event.
+
+void Machine::throw_if_halted() const {
+  if (impl_->halted) throw MachineHalt{};
+}
+
+void Machine::pause(std::optional<Instant> until) {
+  if (impl_->presenter != nullptr) {
+    impl_->presenter->present(impl_->console, impl_->clock.now(), true);
+  }
+  impl_->idler.idle(until);
+}
+
+void Machine::wait_until(Instant deadline) {
+  for (;;) {
+    throw_if_halted();
+    boundary();
+    if (impl_->clock.now() >= deadline) return;
+    std::optional<Instant> until = deadline;
+    earliest(until, next_due());
+    pause(until);
+  }
+}
+
+void Machine::wait_for_key() {
+  for (;;) {
+    throw_if_halted();
+    boundary();
+    if (impl_->keyboard.peek()) return;
+    pause(next_due());
+  }
+}
+
+void Machine::idle_once() {
+  throw_if_halted();
+  boundary();
+  pause(next_due());
+  throw_if_halted();
+  boundary();
+}
+
+void Machine::wait_for_next_event() {
+  idle_once();
+}
+
+std::optional<Instant> Machine::next_due() const {
+  std::optional<Instant> next;
+  for (const std::unique_ptr<Uart8250>& uart : impl_->uarts) {
+    if (uart) earliest(next, uart->next_event());
+  }
+  for (const Peripheral* p : impl_->peripherals) earliest(next, p->next_due());
+  return next;
+}
+
+void Machine::halt() {
+  impl_->halted = true;
+}
+bool Machine::halted() const {
+  return impl_->halted;
+}
+
+// --- The active machine ---
+
+Machine& active_machine() {
+  if (active == nullptr) throw std::logic_error("no machine is running the program");
+  return *active;
+}
+
+bool has_active_machine() {
+  return active != nullptr;
+}
+
+ActiveMachine::ActiveMachine(Machine& machine) : previous_(active) {
+  active = &machine;
+}
+ActiveMachine::~ActiveMachine() {
+  active = previous_;
+}
+
+}  // namespace pc

@@ -1,0 +1,31 @@
+// The BIOS keyboard service on the active machine.
+#include "pc/runtime/bios.hpp"
+
+#include <cstdint>
+#include <optional>
+
+#include "pc/keyboard.hpp"
+#include "pc/machine.hpp"
+
+int bioskey(int cmd) {
+  pc::Machine& machine = pc::active_machine();
+  machine.boundary();
+  switch (cmd) {
+    case 0: {
+      machine.wait_for_key();
+      const std::optional<std::uint16_t> code = machine.keyboard().pop();
+      return code ? int{*code} : 0;
+    }
+    case 1: {
+      const std::optional<std::uint16_t> code = machine.keyboard().peek();
+      if (!code) {
+        // A DOS program polls here while it has nothing to do: the machine idles once.
+        machine.idle_once();
+        return 0;
+      }
+      return *code == 0x0000 ? -1 : int{*code};
+    }
+    default:
+      return 0;  // the shift flags (function 2) and the rest: nothing the system asks for
+  }
+}

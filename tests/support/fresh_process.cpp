@@ -1,0 +1,74 @@
+// A scenario in a forked child: the child runs it, counts the failures it recorded and exits
+// with their verdict; the parent waits and turns a nonzero exit into one failure of its own.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "tests/support/support.hpp"
+
+namespace dorva::test {
+namespace {
+
+// Failures recorded so far in the running test.
+int failures_so_far() {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (info == nullptr) return 0;
+  const ::testing::TestResult* result = info->result();
+  int failed = 0;
+  for (int i = 0; i < result->total_part_count(); ++i) {
+    if (result->GetTestPartResult(i).failed()) ++failed;
+  }
+  return failed;
+}
+
+[[noreturn]] void run_child(const std::function<void()>& scenario) {
+  const int before = failures_so_far();
+  int status = 0;
+  try {
+    scenario();
+    if (failures_so_far() > before) status = 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "scenario threw: %s\n", e.what());
+    status = 2;
+  } catch (...) {
+    std::fprintf(stderr, "scenario threw an unknown exception\n");
+    status = 2;
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // No atexit handlers, no static destructors: the parent owns the test run.
+  _exit(status);
+}
+
+}  // namespace
+
+void in_fresh_process(const std::function<void()>& scenario, std::string_view name) {
+  const std::string label = name.empty() ? std::string("scenario") : std::string(name);
+  // Buffered output would otherwise be written twice, once by each process.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1) << "fork failed for " << label;
+  if (child == 0) run_child(scenario);
+
+  int status = 0;
+  pid_t waited = -1;
+  do {
+    waited = waitpid(child, &status, 0);
+  } while (waited == -1 && errno == EINTR);
+  ASSERT_EQ(waited, child) << "waitpid failed for " << label;
+  if (WIFSIGNALED(status)) {
+    ADD_FAILURE() << label << " died of signal " << WTERMSIG(status);
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    ADD_FAILURE() << label << " failed in its process (exit status " << WEXITSTATUS(status)
+                  << "); its messages are above";
+  }
+}
+
+}  // namespace dorva::test
