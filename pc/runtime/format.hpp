@@ -82,17 +82,47 @@ struct PrintfSpec {
   char conversion = 0;   // d i u x X c s %
 };
 
+// What the compile-time check finds wrong with a format.
+enum class FormatError : std::uint8_t {
+  none,
+  unsupported_conversion,
+  argument_type_mismatch,
+  too_few_arguments,
+  too_many_arguments,
+};
+
 // Reached only while compiling a bad format: the name of the function is the error message.
 void format_error_unknown_or_unsupported_conversion();
 void format_error_argument_type_does_not_match_conversion();
 void format_error_too_few_arguments();
 void format_error_too_many_arguments();
 
+constexpr void report(FormatError error) {
+  switch (error) {
+    case FormatError::none:
+      break;
+    case FormatError::unsupported_conversion:
+      format_error_unknown_or_unsupported_conversion();
+      break;
+    case FormatError::argument_type_mismatch:
+      format_error_argument_type_does_not_match_conversion();
+      break;
+    case FormatError::too_few_arguments:
+      format_error_too_few_arguments();
+      break;
+    case FormatError::too_many_arguments:
+      format_error_too_many_arguments();
+      break;
+  }
+}
+
 constexpr bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// Parses the conversion whose '%' is at `pos`; returns the position after it.
+inline constexpr std::size_t bad_spec = static_cast<std::size_t>(-1);
+
+// Parses the conversion whose '%' is at `pos`; returns the position after it, or bad_spec.
 constexpr std::size_t parse_printf_spec(std::string_view f, std::size_t pos, PrintfSpec& spec) {
   spec = PrintfSpec{};
   std::size_t i = pos + 1;
@@ -121,7 +151,7 @@ constexpr std::size_t parse_printf_spec(std::string_view f, std::size_t pos, Pri
     spec.is_long = true;
     ++i;
   }
-  if (i >= f.size()) format_error_unknown_or_unsupported_conversion();
+  if (i >= f.size()) return bad_spec;
   spec.conversion = f[i];
   switch (spec.conversion) {
     case 'd':
@@ -133,10 +163,10 @@ constexpr std::size_t parse_printf_spec(std::string_view f, std::size_t pos, Pri
     case 'c':
     case 's':
     case '%':
-      if (spec.is_long) format_error_unknown_or_unsupported_conversion();
+      if (spec.is_long) return bad_spec;
       break;
     default:
-      format_error_unknown_or_unsupported_conversion();
+      return bad_spec;
   }
   return i + 1;
 }
@@ -146,7 +176,8 @@ constexpr unsigned printf_needs(const PrintfSpec& spec) {
   return spec.is_long ? accepts_long : accepts_short;
 }
 
-constexpr void check_printf(std::string_view f, const unsigned* kinds, std::size_t count) {
+// kinds: printf_arg_kind of each argument in order.
+constexpr FormatError check_printf(std::string_view f, const unsigned* kinds, std::size_t count) {
   std::size_t arg = 0;
   for (std::size_t i = 0; i < f.size();) {
     if (f[i] != '%') {
@@ -155,13 +186,13 @@ constexpr void check_printf(std::string_view f, const unsigned* kinds, std::size
     }
     PrintfSpec spec;
     i = parse_printf_spec(f, i, spec);
+    if (i == bad_spec) return FormatError::unsupported_conversion;
     if (spec.conversion == '%') continue;
-    if (arg >= count) format_error_too_few_arguments();
-    if ((kinds[arg] & printf_needs(spec)) == 0)
-      format_error_argument_type_does_not_match_conversion();
+    if (arg >= count) return FormatError::too_few_arguments;
+    if ((kinds[arg] & printf_needs(spec)) == 0) return FormatError::argument_type_mismatch;
     ++arg;
   }
-  if (arg != count) format_error_too_many_arguments();
+  return arg == count ? FormatError::none : FormatError::too_many_arguments;
 }
 
 // cscanf: what the pointee of each argument is.
@@ -187,7 +218,8 @@ constexpr bool scan_space(char c) {
   return c == ' ' || (c >= 0x09 && c <= 0x0D);
 }
 
-// Parses the cscanf conversion whose '%' is at `pos` into its letter ('d' 'i' 'u') and length.
+// Parses the cscanf conversion whose '%' is at `pos` into its letter ('d' 'i' 'u') and length;
+// returns the position after it, or bad_spec.
 constexpr std::size_t parse_scanf_spec(std::string_view f, std::size_t pos, char& conversion,
                                        bool& is_long) {
   std::size_t i = pos + 1;
@@ -196,11 +228,9 @@ constexpr std::size_t parse_scanf_spec(std::string_view f, std::size_t pos, char
     is_long = true;
     ++i;
   }
-  if (i >= f.size()) format_error_unknown_or_unsupported_conversion();
+  if (i >= f.size()) return bad_spec;
   conversion = f[i];
-  if (conversion != 'd' && conversion != 'i' && conversion != 'u') {
-    format_error_unknown_or_unsupported_conversion();
-  }
+  if (conversion != 'd' && conversion != 'i' && conversion != 'u') return bad_spec;
   return i + 1;
 }
 
@@ -213,7 +243,7 @@ constexpr bool scan_matches(char conversion, bool is_long, ScanStore store) {
                            : store == ScanStore::int16 || store == ScanStore::plain_int;
 }
 
-constexpr void check_scanf(std::string_view f, const ScanStore* stores, std::size_t count) {
+constexpr FormatError check_scanf(std::string_view f, const ScanStore* stores, std::size_t count) {
   std::size_t arg = 0;
   for (std::size_t i = 0; i < f.size();) {
     if (scan_space(f[i])) {
@@ -221,17 +251,29 @@ constexpr void check_scanf(std::string_view f, const ScanStore* stores, std::siz
       continue;
     }
     // Literal characters to match are not supported: only conversions and white space.
-    if (f[i] != '%') format_error_unknown_or_unsupported_conversion();
+    if (f[i] != '%') return FormatError::unsupported_conversion;
     char conversion = 0;
     bool is_long = false;
     i = parse_scanf_spec(f, i, conversion, is_long);
-    if (arg >= count) format_error_too_few_arguments();
-    if (!scan_matches(conversion, is_long, stores[arg])) {
-      format_error_argument_type_does_not_match_conversion();
-    }
+    if (i == bad_spec) return FormatError::unsupported_conversion;
+    if (arg >= count) return FormatError::too_few_arguments;
+    if (!scan_matches(conversion, is_long, stores[arg])) return FormatError::argument_type_mismatch;
     ++arg;
   }
-  if (arg != count) format_error_too_many_arguments();
+  return arg == count ? FormatError::none : FormatError::too_many_arguments;
+}
+
+// The verdicts for a format and argument types, for the constructors below and for tests.
+template <class... Args>
+constexpr FormatError printf_verdict(std::string_view f) {
+  constexpr std::array<unsigned, sizeof...(Args)> kinds{printf_arg_kind<Args>()...};
+  return check_printf(f, kinds.data(), kinds.size());
+}
+
+template <class... Ptrs>
+constexpr FormatError scanf_verdict(std::string_view f) {
+  constexpr std::array<ScanStore, sizeof...(Ptrs)> stores{scan_store<Ptrs>()...};
+  return check_scanf(f, stores.data(), stores.size());
 }
 
 }  // namespace format_detail
@@ -243,9 +285,7 @@ class printf_string {
   template <class S>
   requires std::is_convertible_v<const S&, std::string_view>
   consteval printf_string(const S& s) : format_(s) {  // NOLINT: implicit, as a literal is passed
-    constexpr std::array<unsigned, sizeof...(Args)> kinds{
-        format_detail::printf_arg_kind<Args>()...};
-    format_detail::check_printf(format_, kinds.data(), kinds.size());
+    format_detail::report(format_detail::printf_verdict<Args...>(format_));
   }
   constexpr std::string_view get() const { return format_; }
 
@@ -260,9 +300,7 @@ class scanf_string {
   template <class S>
   requires std::is_convertible_v<const S&, std::string_view>
   consteval scanf_string(const S& s) : format_(s) {  // NOLINT: implicit, as a literal is passed
-    constexpr std::array<format_detail::ScanStore, sizeof...(Ptrs)> stores{
-        format_detail::scan_store<Ptrs>()...};
-    format_detail::check_scanf(format_, stores.data(), stores.size());
+    format_detail::report(format_detail::scanf_verdict<Ptrs...>(format_));
   }
   constexpr std::string_view get() const { return format_; }
 
