@@ -1,0 +1,101 @@
+#include "host/curses_renderer.hpp"
+
+#include <curses.h>
+
+#include <cwchar>
+#include <string>
+
+namespace host {
+
+CursesRenderer::CursesRenderer(CursesScreen& screen, const Notices& notices)
+    : screen_(screen), notices_(notices) {}
+
+void CursesRenderer::present(const pc::Console& console, pc::Instant now, bool waiting) {
+  if (!waiting && drawn_once_ && now - last_frame_ < frame_interval) return;
+  if (console.bell_count() != bells_) {
+    bells_ = console.bell_count();
+    screen_.beep();
+  }
+  if (valid_ && console.version() == console_version_ && notices_.version() == notice_version_)
+    return;
+  last_frame_ = now;
+  drawn_once_ = true;
+  draw(console);
+}
+
+void CursesRenderer::draw_cell(int term_row, int term_col, const pc::Cell& cell) {
+  const CellLook look = look_for(cell.attr, screen_.scheme());
+  char32_t glyph = glyph_for(cell.ch, screen_.unicode());
+  // A glyph the terminal would draw in two columns (or none) gets its ASCII stand-in.
+  if (screen_.unicode() && wcwidth(static_cast<wchar_t>(glyph)) != 1)
+    glyph = static_cast<char32_t>(ascii_stand_in(cell.ch));
+  attr_t attrs = A_NORMAL;
+  if (look.bold) attrs |= A_BOLD;
+  if (look.reverse) attrs |= A_REVERSE;
+  if (look.blink) attrs |= A_BLINK;
+  const wchar_t text[2] = {static_cast<wchar_t>(glyph), L'\0'};
+  cchar_t c{};
+  setcchar(&c, text, attrs, look.pair, nullptr);
+  mvadd_wch(term_row, term_col, &c);
+}
+
+void CursesRenderer::draw_text_row(int term_row, const std::string& text, bool reverse) {
+  move(term_row, 0);
+  clrtoeol();
+  if (reverse) attron(A_REVERSE);
+  mvaddnstr(term_row, 0, text.c_str(), screen_.cols());
+  if (reverse) attroff(A_REVERSE);
+}
+
+void CursesRenderer::draw(const pc::Console& console) {
+  const Layout layout = layout_for(screen_.rows(), screen_.cols(), console.cursor_col(),
+                                   console.cursor_row(), layout_);
+  if (!valid_ || layout != layout_) {
+    layout_ = layout;
+    erase();
+    valid_ = false;
+  }
+  if (layout_.mode == Layout::Mode::too_small) {
+    const std::string hint = size_hint(layout_.term_rows, layout_.term_cols);
+    const int row = layout_.term_rows / 2;
+    const int col = std::max(0, (layout_.term_cols - static_cast<int>(hint.size())) / 2);
+    mvaddnstr(row, col, hint.c_str(), layout_.term_cols - col);
+    curs_set(0);
+  } else {
+    for (int row = 1; row <= pc::Console::rows; ++row) {
+      const int term_row = layout_.term_row_of(row);
+      if (term_row < 0) continue;
+      const std::size_t r = static_cast<std::size_t>(row - 1);
+      if (valid_ && console.row_version(row) == row_versions_[r]) continue;
+      row_versions_[r] = console.row_version(row);
+      for (int col = layout_.col_first; col < layout_.col_first + layout_.cols; ++col) {
+        const pc::Cell& cell = console.cell(col, row);
+        pc::Cell& drawn = drawn_[r * pc::Console::columns + static_cast<std::size_t>(col - 1)];
+        if (valid_ && drawn == cell) continue;
+        drawn = cell;
+        draw_cell(term_row, col - layout_.col_first, cell);
+      }
+    }
+    if (layout_.mode == Layout::Mode::partial)
+      draw_text_row(layout_.term_rows - 1,
+                    notices_.current().empty() ? size_hint(layout_.term_rows, layout_.term_cols)
+                                               : notices_.current(),
+                    true);
+    else if (layout_.notice_row >= 0 && (!valid_ || notices_.version() != notice_version_))
+      draw_text_row(layout_.notice_row, notices_.current(), false);
+    const int cursor_row = layout_.term_row_of(console.cursor_row());
+    const int cursor_col = console.cursor_col() - layout_.col_first;
+    if (cursor_row >= 0 && cursor_col >= 0 && cursor_col < layout_.cols) {
+      curs_set(1);
+      move(cursor_row, cursor_col);
+    } else {
+      curs_set(0);
+    }
+  }
+  refresh();
+  valid_ = true;
+  console_version_ = console.version();
+  notice_version_ = notices_.version();
+}
+
+}  // namespace host

@@ -1,0 +1,48 @@
+// Shows the console on the terminal: a diff of the cells that changed since the last frame.
+//
+// Rows whose change counter (Console::row_version) has not moved are skipped without looking at
+// their cells; in a changed row only the cells that differ from what was drawn are drawn again,
+// each as one explicit one-column character in its colour pair, and curses sends only what
+// changed on the terminal. Frames are coalesced: one whenever the machine is about to wait, and
+// during a long burst at most one every 16 ms, never one per byte.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "host/curses_screen.hpp"
+#include "host/notices.hpp"
+#include "host/screen_layout.hpp"
+#include "pc/console.hpp"
+#include "pc/host_hooks.hpp"
+
+namespace host {
+
+class CursesRenderer final : public pc::Presenter {
+ public:
+  static constexpr pc::Duration frame_interval = std::chrono::milliseconds(16);
+
+  CursesRenderer(CursesScreen& screen, const Notices& notices);
+  void present(const pc::Console& console, pc::Instant now, bool waiting) override;
+  // Draw everything again at the next frame (the terminal was resized).
+  void invalidate() { valid_ = false; }
+
+ private:
+  void draw(const pc::Console& console);
+  void draw_cell(int term_row, int term_col, const pc::Cell& cell);
+  void draw_text_row(int term_row, const std::string& text, bool reverse);
+
+  CursesScreen& screen_;
+  const Notices& notices_;
+  Layout layout_{};
+  bool valid_ = false;
+  bool drawn_once_ = false;
+  pc::Instant last_frame_{};
+  std::uint64_t console_version_ = 0;
+  std::uint64_t notice_version_ = 0;
+  std::uint64_t bells_ = 0;
+  std::array<std::uint64_t, pc::Console::rows> row_versions_{};
+  std::array<pc::Cell, pc::Console::rows * pc::Console::columns> drawn_{};
+};
+
+}  // namespace host

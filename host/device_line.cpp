@@ -1,0 +1,154 @@
+#include "host/device_line.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "host/port_wiring.hpp"
+
+namespace host {
+
+DeviceLine::DeviceLine(int com, std::string path, std::unique_ptr<SerialDevice> device,
+                       const pc::Clock& clock, Notices& notices)
+    : com_(com),
+      path_(std::move(path)),
+      device_(std::move(device)),
+      clock_(clock),
+      notices_(notices),
+      tried_open_(device_ != nullptr) {
+  // The UART's modem control register is 0 at power-on: DTR and RTS down until it says otherwise.
+  if (device_) report("modem lines", device_->set_modem_outputs(modem_));
+}
+
+DeviceLine::~DeviceLine() = default;
+
+void DeviceLine::report(const std::string& what, std::error_code error) {
+  if (!error) return;
+  notices_.show(port_name(com_) + " (" + path_ + "): " + what + ": " + error.message());
+}
+
+void DeviceLine::open_default() {
+  tried_open_ = true;
+  OpenFailure failure;
+  device_ = SerialDevice::open(path_, failure);
+  if (device_) return;
+  const std::string reason = describe_open_failure(port_name(com_), path_, failure);
+  notices_.show(reason + "; not wired");
+  notices_.after_exit("dorva: " + reason + ": the port was not wired. Set " + port_variable(com_) +
+                      " to a serial device (e.g. /dev/ttyUSB0), loopback, sim or none.");
+}
+
+void DeviceLine::settings_changed(const pc::LineSettings& settings) {
+  settings_ = settings;
+  if (!tried_open_) {
+    open_default();
+    if (device_) report("modem lines", device_->set_modem_outputs(modem_));
+  }
+  if (!device_) return;
+  if (auto error = device_->apply(settings))
+    report(std::to_string(settings.bits_per_second()) + " bit/s", error);
+}
+
+void DeviceLine::modem_outputs_changed(pc::ModemOutputs outputs) {
+  modem_ = outputs;
+  if (device_) report("modem lines", device_->set_modem_outputs(outputs));
+}
+
+void DeviceLine::transmit(std::uint8_t byte, pc::Instant) {
+  if (!device_) return;  // nothing behind the UART: the byte is lost, as on an open line
+  if (tx_.empty()) {
+    const auto n = ::write(device_->fd(), &byte, 1);
+    if (n == 1) return;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      lose(errno);
+      return;
+    }
+  }
+  if (tx_.size() < transmit_capacity) tx_.push_back(byte);
+}
+
+void DeviceLine::flush() {
+  while (device_ && !tx_.empty()) {
+    const auto n = ::write(device_->fd(), &tx_.front(), 1);
+    if (n == 1) {
+      tx_.pop_front();
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    lose(n < 0 ? errno : EIO);
+  }
+}
+
+void DeviceLine::fill() {
+  if (!device_) return;
+  if (rx_begin_ == rx_end_) rx_begin_ = rx_end_ = 0;
+  if (rx_end_ == rx_.size() && rx_begin_ > 0) {
+    std::memmove(rx_.data(), rx_.data() + rx_begin_, rx_end_ - rx_begin_);
+    rx_end_ -= rx_begin_;
+    rx_begin_ = 0;
+  }
+  if (rx_end_ == rx_.size()) return;
+  const auto n = ::read(device_->fd(), rx_.data() + rx_end_, rx_.size() - rx_end_);
+  if (n > 0) {
+    if (rx_begin_ == rx_end_) rx_arrived_ = clock_.now();
+    rx_end_ += static_cast<std::size_t>(n);
+    return;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  lose(n == 0 ? 0 : errno);  // end of file: the device went away
+}
+
+void DeviceLine::lose(int error_number) {
+  dead_ = true;
+  device_.reset();
+  tx_.clear();
+  notices_.show(port_name(com_) + " (" + path_ + "): device lost (" +
+                (error_number != 0 ? std::strerror(error_number) : "hang-up") + ")");
+}
+
+std::optional<std::uint8_t> DeviceLine::take_received(pc::Instant) {
+  if (rx_begin_ == rx_end_) return std::nullopt;
+  return rx_[rx_begin_++];
+}
+
+std::optional<pc::Instant> DeviceLine::next_receive_due() const {
+  // Bytes already read are there to take; more will come through the idle wait.
+  if (rx_begin_ == rx_end_) return std::nullopt;
+  return rx_arrived_;
+}
+
+int DeviceLine::watch_fd() const {
+  if (!device_ || watch_events() == 0) return -1;
+  return device_->fd();
+}
+
+short DeviceLine::watch_events() const {
+  if (!device_) return 0;
+  short events = 0;
+  if (rx_end_ - rx_begin_ < rx_.size()) events |= POLLIN;
+  if (!tx_.empty()) events |= POLLOUT;
+  return events;
+}
+
+void DeviceLine::on_ready(short revents) {
+  if (revents & POLLNVAL) {
+    lose(EBADF);
+    return;
+  }
+  if (revents & (POLLHUP | POLLERR)) {
+    // Take what is still there; a hang-up with nothing left to read means the device is gone.
+    while (device_ && buffered() < rx_.size()) {
+      const std::size_t before = buffered();
+      fill();
+      if (buffered() == before) break;
+    }
+    if (device_ && buffered() < rx_.size()) lose(revents & POLLERR ? EIO : 0);
+    return;
+  }
+  if (revents & POLLIN) fill();
+  if (device_ && (revents & POLLOUT)) flush();
+}
+
+}  // namespace host

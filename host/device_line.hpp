@@ -1,0 +1,80 @@
+// A UART's line on a host serial device.
+//
+// Reception: when poll() says the device has data, one read() takes what is there into a bounded
+// buffer; the UART takes it from there one byte at a time as its receiver frees up. While the
+// buffer is full the device is not read (nor polled), so the kernel holds the rest: a pty writer
+// is held back, a real line overruns in the kernel as it would on the PC. Transmission: each byte
+// is written as the UART shifts it out; when the device cannot take it at once it waits, bounded,
+// for POLLOUT.
+//
+// A device named by the user is opened before the line is made; the default device is opened
+// only when the UART is first programmed, so an unused port never claims it. A device that fails
+// in use (read error, hang-up, end of file) is closed and the line is dead from then on: the UART
+// keeps running on it, sending into nothing and receiving nothing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/notices.hpp"
+#include "host/poll_set.hpp"
+#include "host/serial_device.hpp"
+#include "pc/serial_line.hpp"
+
+namespace host {
+
+class DeviceLine final : public pc::SerialLine, public FdWatch {
+ public:
+  static constexpr std::size_t receive_capacity = 4096;
+  static constexpr std::size_t transmit_capacity = 4096;
+
+  // `device` already open (a named path), or nullptr to open `path` when first programmed.
+  DeviceLine(int com, std::string path, std::unique_ptr<SerialDevice> device,
+             const pc::Clock& clock, Notices& notices);
+  ~DeviceLine() override;
+
+  // SerialLine
+  void transmit(std::uint8_t byte, pc::Instant at) override;
+  void settings_changed(const pc::LineSettings& settings) override;
+  void modem_outputs_changed(pc::ModemOutputs outputs) override;
+  std::optional<std::uint8_t> take_received(pc::Instant now) override;
+  std::optional<pc::Instant> next_receive_due() const override;
+
+  // FdWatch
+  int watch_fd() const override;
+  short watch_events() const override;
+  void on_ready(short revents) override;
+
+  bool open() const { return device_ != nullptr; }
+  bool dead() const { return dead_; }
+  std::size_t buffered() const { return rx_end_ - rx_begin_; }
+  int device_fd() const { return device_ ? device_->fd() : -1; }
+
+ private:
+  void fill();
+  void flush();
+  void lose(int error_number);
+  void open_default();
+  void report(const std::string& what, std::error_code error);
+
+  int com_;
+  std::string path_;
+  std::unique_ptr<SerialDevice> device_;
+  const pc::Clock& clock_;
+  Notices& notices_;
+  bool tried_open_ = false;
+  bool dead_ = false;
+  std::optional<pc::LineSettings> settings_;
+  pc::ModemOutputs modem_{};
+
+  std::array<std::uint8_t, receive_capacity> rx_{};
+  std::size_t rx_begin_ = 0, rx_end_ = 0;
+  pc::Instant rx_arrived_{};
+  std::deque<std::uint8_t> tx_;
+};
+
+}  // namespace host

@@ -1,0 +1,176 @@
+#include "host/key_decoder.hpp"
+
+#include <curses.h>
+
+#include <optional>
+
+namespace host {
+
+namespace {
+
+using pc::Key;
+using pc::Mod;
+
+constexpr std::uint32_t esc = 0x1B;
+
+std::optional<std::uint16_t> named(Key key, Mod mod) {
+  if (auto code = pc::bios_code(key, mod)) return code;
+  // Shift with a cursor or editing key reads as the plain key on a PC (no Num Lock).
+  if (mod == Mod::shift) return pc::bios_code(key, Mod::none);
+  return std::nullopt;
+}
+
+std::optional<std::uint16_t> function_key(int n) {
+  // ncurses numbers modified function keys in blocks of 12: Shift, Ctrl, Ctrl+Shift, Alt.
+  static constexpr Mod blocks[] = {Mod::none, Mod::shift, Mod::ctrl, Mod::ctrl, Mod::alt};
+  if (n < 1 || n > 60) return std::nullopt;
+  const int block = (n - 1) / 12;
+  const int index = (n - 1) % 12;
+  const auto key = static_cast<Key>(static_cast<int>(Key::f1) + index);
+  return named(key, blocks[block]);
+}
+
+std::optional<std::uint16_t> key_code(int code, const ExtendedKeys& extended) {
+  if (code >= KEY_F(1) && code <= KEY_F(60)) return function_key(code - KEY_F0);
+  switch (code) {
+    case KEY_ENTER:
+      return named(Key::enter, Mod::none);
+    case KEY_BACKSPACE:
+      return named(Key::backspace, Mod::none);
+    case KEY_BTAB:
+      return named(Key::tab, Mod::shift);
+    case KEY_UP:
+      return named(Key::up, Mod::none);
+    case KEY_DOWN:
+      return named(Key::down, Mod::none);
+    case KEY_LEFT:
+      return named(Key::left, Mod::none);
+    case KEY_RIGHT:
+      return named(Key::right, Mod::none);
+    case KEY_HOME:
+    case KEY_A1:
+      return named(Key::home, Mod::none);
+    case KEY_END:
+    case KEY_C1:
+      return named(Key::end, Mod::none);
+    case KEY_PPAGE:
+    case KEY_A3:
+      return named(Key::page_up, Mod::none);
+    case KEY_NPAGE:
+    case KEY_C3:
+      return named(Key::page_down, Mod::none);
+    case KEY_IC:
+      return named(Key::insert, Mod::none);
+    case KEY_DC:
+      return named(Key::del, Mod::none);
+    case KEY_SR:
+      return named(Key::up, Mod::shift);
+    case KEY_SF:
+      return named(Key::down, Mod::shift);
+    case KEY_SLEFT:
+      return named(Key::left, Mod::shift);
+    case KEY_SRIGHT:
+      return named(Key::right, Mod::shift);
+    case KEY_SHOME:
+      return named(Key::home, Mod::shift);
+    case KEY_SEND:
+      return named(Key::end, Mod::shift);
+    case KEY_SPREVIOUS:
+      return named(Key::page_up, Mod::shift);
+    case KEY_SNEXT:
+      return named(Key::page_down, Mod::shift);
+    case KEY_SIC:
+      return named(Key::insert, Mod::shift);
+    case KEY_SDC:
+      return named(Key::del, Mod::shift);
+    default:
+      break;
+  }
+  if (auto it = extended.find(code); it != extended.end())
+    return named(it->second.key, it->second.mod);
+  return std::nullopt;
+}
+
+bool is_ascii_letter(std::uint32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_ascii_digit(std::uint32_t c) {
+  return c >= '0' && c <= '9';
+}
+
+std::optional<std::uint16_t> character(std::uint32_t c) {
+  switch (c) {
+    case 0x0D:
+      return named(Key::enter, Mod::none);
+    case 0x7F:
+    case 0x08:
+      return named(Key::backspace, Mod::none);
+    case 0x09:
+      return named(Key::tab, Mod::none);
+    case esc:
+      return named(Key::esc, Mod::none);
+    case 0x00:
+      return std::uint16_t{0x0300};  // Ctrl-@ (Ctrl-2), not Ctrl-Break's 0x0000
+    default:
+      break;
+  }
+  if (c >= 0x01 && c <= 0x1A) return pc::bios_code_ctrl(static_cast<char>('a' + c - 1));
+  if (c < 0x20) return pc::bios_code_for_char(static_cast<std::uint8_t>(c));
+  if (auto cp437 = pc::unicode_to_cp437(static_cast<char32_t>(c)))
+    return pc::bios_code_for_char(*cp437);
+  return std::nullopt;
+}
+
+// Skips an escape sequence curses did not know, starting at the byte after ESC; returns the index
+// of the first input after it.
+std::size_t skip_unknown_sequence(std::span<const TermInput> burst, std::size_t i) {
+  const std::uint32_t intro = burst[i].value;
+  ++i;
+  if (intro == 'O') return i < burst.size() ? i + 1 : i;  // SS3: one final byte
+  // CSI: parameter and intermediate bytes 0x20-0x3F, then one final byte 0x40-0x7E.
+  while (i < burst.size() && !burst[i].is_key_code && burst[i].value >= 0x20 &&
+         burst[i].value <= 0x3F)
+    ++i;
+  if (i < burst.size() && !burst[i].is_key_code && burst[i].value >= 0x40 && burst[i].value <= 0x7E)
+    ++i;
+  return i;
+}
+
+}  // namespace
+
+std::vector<std::uint16_t> decode_keys(std::span<const TermInput> burst,
+                                       const ExtendedKeys& extended) {
+  std::vector<std::uint16_t> codes;
+  auto emit = [&](std::optional<std::uint16_t> code) {
+    if (code) codes.push_back(*code);
+  };
+  for (std::size_t i = 0; i < burst.size();) {
+    const TermInput& in = burst[i];
+    if (in.is_key_code) {
+      emit(key_code(static_cast<int>(in.value), extended));
+      ++i;
+      continue;
+    }
+    if (in.value == esc && i + 1 < burst.size() && !burst[i + 1].is_key_code) {
+      const std::uint32_t next = burst[i + 1].value;
+      if (is_ascii_letter(next) || is_ascii_digit(next)) {
+        emit(pc::bios_code_alt(static_cast<char>(next | 0x20)));  // Alt-A is Alt-a
+        i += 2;
+        continue;
+      }
+      if (next == '[' || next == 'O') {
+        i = skip_unknown_sequence(burst, i + 1);
+        continue;
+      }
+    }
+    emit(character(in.value));
+    ++i;
+  }
+  return codes;
+}
+
+bool is_resize(const TermInput& input) {
+  return input.is_key_code && input.value == KEY_RESIZE;
+}
+
+}  // namespace host

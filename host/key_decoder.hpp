@@ -1,0 +1,56 @@
+// Terminal input to BIOS key codes: a pure function of what curses reported.
+//
+// curses (keypad on) turns the terminal's escape sequences into key codes by terminfo: KEY_F(n),
+// KEY_UP, ... and, for the modified cursor keys that terminfo names only as extended capabilities
+// (kUP5 = Ctrl-Up, kLFT3 = Alt-Left, ...), codes that are assigned at run time; those come in an
+// ExtendedKeys table built from terminfo (terminfo_keys.hpp). Function keys beyond F12 are the
+// modified F1-F12 as ncurses numbers them: F13-F24 Shift, F25-F36 Ctrl, F37-F48 Ctrl+Shift,
+// F49-F60 Alt.
+//
+// What the usual terminals give for Ctrl-F1:
+// - xterm (TERM=xterm, xterm-256color): ESC [ 1 ; 5 P, terminfo kf25: Ctrl-F1 arrives.
+// - tmux (TERM=tmux-256color): the same sequence and kf25; with TERM=screen inside tmux the
+//   screen entry has no kf25, so the sequence is unknown and skipped (set TERM=tmux-256color).
+// - GNU screen (TERM=screen, screen-256color): passes the outer terminal's sequence on, which its
+//   terminfo does not name; the key is skipped. Bind it in .screenrc or use TERM=xterm-256color.
+// - Linux console (TERM=linux): the default keymap sends the same as plain F1 (ESC [ [ A), so
+//   Ctrl-F1 reads as F1; only a keymap change (loadkeys) can tell them apart.
+//
+// An ESC followed at once, in the same burst of input, by a letter or digit is Alt+that key (the
+// terminal's meta-sends-escape); an ESC alone is ESC. An escape sequence that terminfo does not
+// know (ESC [ ... final byte, ESC O x) is skipped whole rather than typed as text.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <vector>
+
+#include "pc/keys.hpp"
+
+namespace host {
+
+// One event from wget_wch: a character (OK) or a key code (KEY_CODE_YES).
+struct TermInput {
+  bool is_key_code = false;
+  std::uint32_t value = 0;  // Unicode code point, or a KEY_* code
+
+  static TermInput character(char32_t c) { return {false, static_cast<std::uint32_t>(c)}; }
+  static TermInput key(int code) { return {true, static_cast<std::uint32_t>(code)}; }
+};
+
+struct NamedKey {
+  pc::Key key;
+  pc::Mod mod;
+};
+
+using ExtendedKeys = std::map<int, NamedKey>;  // run-time key code -> key
+
+// The BIOS codes for one burst of input, in order. Input with no BIOS code is left out.
+std::vector<std::uint16_t> decode_keys(std::span<const TermInput> burst,
+                                       const ExtendedKeys& extended = {});
+
+// KEY_RESIZE: the terminal changed size (not a key for the program).
+bool is_resize(const TermInput& input);
+
+}  // namespace host

@@ -1,0 +1,60 @@
+// The user's keys on their way to the BIOS queue.
+//
+// When poll() reports input on the terminal, every event curses has is read in one go, decoded
+// into BIOS codes (key_decoder.hpp) and kept in order in a bounded queue, which feeds the BIOS's
+// 15-key queue whenever it has room: a pasted line reaches the program whole. Only a key that
+// finds this queue full is dropped, with the bell.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "host/key_decoder.hpp"
+#include "host/poll_set.hpp"
+#include "pc/host_hooks.hpp"
+
+namespace pc {
+class Machine;
+}
+
+namespace host {
+
+class KeyQueue {
+ public:
+  static constexpr std::size_t capacity = 4096;
+  // False when full: the key is lost.
+  bool push(std::uint16_t code);
+  // Moves keys into the BIOS queue while it has room.
+  void feed(pc::Machine& machine);
+  std::size_t size() const { return codes_.size(); }
+
+ private:
+  std::deque<std::uint16_t> codes_;
+};
+
+class KeySource final : public pc::Peripheral, public FdWatch {
+ public:
+  KeySource(pc::Machine& machine, ExtendedKeys extended, std::function<void()> on_resize,
+            std::function<void()> on_dropped);
+
+  void pump(pc::Instant now) override;
+
+  int watch_fd() const override;
+  short watch_events() const override;
+  void on_ready(short revents) override { readable_ = (revents & POLLIN) != 0 || readable_; }
+
+ private:
+  void read_terminal();
+
+  pc::Machine& machine_;
+  ExtendedKeys extended_;
+  std::function<void()> on_resize_;
+  std::function<void()> on_dropped_;
+  KeyQueue queue_;
+  bool readable_ = true;  // curses may hold input it read ahead
+  std::vector<TermInput> burst_;
+};
+
+}  // namespace host

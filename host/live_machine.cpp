@@ -1,0 +1,214 @@
+#include "host/live_machine.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board/simulated_board.hpp"
+#include "host/curses_renderer.hpp"
+#include "host/curses_screen.hpp"
+#include "host/device_line.hpp"
+#include "host/key_source.hpp"
+#include "host/live_clock.hpp"
+#include "host/loopback_line.hpp"
+#include "host/notices.hpp"
+#include "host/poll_set.hpp"
+#include "host/port_wiring.hpp"
+#include "host/serial_device.hpp"
+#include "host/signals.hpp"
+#include "host/usage.hpp"
+#include "pc/console.hpp"
+#include "pc/machine.hpp"
+
+namespace host {
+
+namespace {
+
+// SIGWINCH seen by the signal guard becomes a redraw at the next boundary.
+class ResizeWatch final : public pc::Peripheral {
+ public:
+  ResizeWatch(SignalGuard& signals, CursesScreen& screen, CursesRenderer& renderer)
+      : signals_(signals), screen_(screen), renderer_(renderer) {}
+  void pump(pc::Instant) override {
+    if (!signals_.take_resize()) return;
+    screen_.resize_from_terminal();
+    renderer_.invalidate();
+  }
+
+ private:
+  SignalGuard& signals_;
+  CursesScreen& screen_;
+  CursesRenderer& renderer_;
+};
+
+// What the program left on the screen, down to its last row with text: printed after the end.
+std::vector<std::string> screen_text(const pc::Console& console, bool unicode) {
+  std::vector<std::string> rows;
+  for (int row = 1; row <= pc::Console::rows; ++row) {
+    std::string text;
+    if (unicode) {
+      text = console.row_utf8(row);
+    } else {
+      for (int col = 1; col <= pc::Console::columns; ++col)
+        text += ascii_stand_in(console.cell(col, row).ch);
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    rows.push_back(std::move(text));
+  }
+  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
+struct Wiring {
+  std::array<PortWiring, 2> ports;
+  std::array<std::unique_ptr<SerialDevice>, 2> named_devices;
+};
+
+// Reads DORVA_COMn and opens the named devices; false (and the line on stderr) on failure.
+bool wire_ports(Wiring& wiring) {
+  for (int com = 1; com <= 2; ++com) {
+    const auto i = static_cast<std::size_t>(com - 1);
+    const std::string variable = port_variable(com);
+    wiring.ports[i] = parse_port_wiring(com, std::getenv(variable.c_str()));
+    const PortWiring& port = wiring.ports[i];
+    if (port.kind != PortWiring::Kind::device || !port.named) continue;
+    OpenFailure failure;
+    wiring.named_devices[i] = SerialDevice::open(port.path, failure);
+    if (!wiring.named_devices[i]) {
+      std::cerr << "dorva: " << describe_open_failure(port_name(com), port.path, failure)
+                << " (set by " << variable << ")\n";
+      return false;
+    }
+  }
+  return true;
+}
+
+struct Outcome {
+  bool finished = false;
+  std::vector<std::string> screen;
+};
+
+int run(void (*program)()) {
+  std::string why;
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    std::cerr << "dorva: standard input and output must be a terminal\n";
+    return 1;
+  }
+  if (!terminal_known(why)) {
+    std::cerr << "dorva: " << why << "\n";
+    return 1;
+  }
+  Wiring wiring;
+  if (!wire_ports(wiring)) return 1;
+
+  Notices notices;
+  LiveClock clock;
+  SignalGuard signals;
+  PollSet polls;
+  polls.add(signals);
+  // Lines outlive the machine that points at them.
+  std::array<std::unique_ptr<pc::SerialLine>, 2> lines;
+  std::vector<DeviceLine*> device_lines;
+  PollIdler idler(clock, polls, signals);
+  Outcome outcome;
+  {
+    pc::Machine machine(clock, idler);
+    idler.set_machine(machine);
+    for (int com = 1; com <= 2; ++com) {
+      const auto i = static_cast<std::size_t>(com - 1);
+      const PortWiring& port = wiring.ports[i];
+      switch (port.kind) {
+        case PortWiring::Kind::none:
+          machine.remove_uart(com);
+          continue;
+        case PortWiring::Kind::loopback:
+          lines[i] = std::make_unique<LoopbackLine>();
+          break;
+        case PortWiring::Kind::sim:
+          lines[i] = std::make_unique<board::SimulatedBoard>();
+          break;
+        case PortWiring::Kind::device: {
+          auto line = std::make_unique<DeviceLine>(
+              com, port.path, std::move(wiring.named_devices[i]), clock, notices);
+          polls.add(*line);
+          device_lines.push_back(line.get());
+          lines[i] = std::move(line);
+          break;
+        }
+      }
+      machine.attach_line(com, lines[i].get());
+    }
+    BusyPoller busy(polls, signals, machine);
+    machine.add_peripheral(busy);
+
+    CursesScreen screen;
+    CursesRenderer renderer(screen, notices);
+    KeySource keys(
+        machine, screen.extended_keys(), [&] { renderer.invalidate(); }, [&] { screen.beep(); });
+    ResizeWatch resize(signals, screen, renderer);
+    machine.add_peripheral(keys);
+    machine.add_peripheral(resize);
+    polls.add(keys);
+    machine.set_presenter(&renderer);
+    {
+      pc::ActiveMachine active(machine);
+      try {
+        program();
+        outcome.finished = true;
+      } catch (const pc::MachineHalt&) {
+        // Stopped from outside: unwound, nothing more to show.
+      }
+    }
+    if (outcome.finished) {
+      renderer.present(machine.console(), clock.now(), true);
+      outcome.screen = screen_text(machine.console(), screen.unicode());
+    }
+    machine.set_presenter(nullptr);
+    polls.remove(keys);
+    machine.remove_peripheral(resize);
+    machine.remove_peripheral(keys);
+    machine.remove_peripheral(busy);
+    for (int com = 1; com <= 2; ++com)
+      if (machine.has_uart(com)) machine.attach_line(com, nullptr);
+  }  // the screen is given back here
+  for (DeviceLine* line : device_lines) polls.remove(*line);
+
+  for (const std::string& row : outcome.screen) std::cout << row << '\n';
+  std::cout.flush();
+  for (const std::string& line : notices.after_exit_lines()) std::cerr << line << '\n';
+  if (const int sig = signals.stop_signal(); sig != 0 && !outcome.finished) return -sig;
+  return 0;
+}
+
+}  // namespace
+
+int run_live(int argc, char** argv, void (*program)()) {
+  if (auto status = answer_info_arguments(argc, argv, std::cout)) return *status;
+  std::setlocale(LC_ALL, "");
+  int status = 0;
+  try {
+    status = run(program);
+  } catch (const std::exception& error) {
+    std::cerr << "dorva: " << error.what() << '\n';
+    return 2;
+  }
+  if (status < 0) {
+    // Stopped by a signal: end by it, with its default action, now that all is put back.
+    std::fflush(nullptr);
+    std::signal(-status, SIG_DFL);
+    std::raise(-status);
+    return 128 - status;
+  }
+  return status;
+}
+
+}  // namespace host

@@ -1,0 +1,191 @@
+#include "host/serial_device.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "host/line_speed.hpp"
+
+namespace host {
+
+namespace {
+
+std::error_code last_error() {
+  return {errno, std::generic_category()};
+}
+
+OpenFailure failure_from_errno(int error_number) {
+  switch (error_number) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return {OpenError::missing, error_number};
+    case EACCES:
+    case EPERM:
+      return {OpenError::permission, error_number};
+    case EBUSY:
+    case EWOULDBLOCK:
+      return {OpenError::busy, error_number};
+    case ENOTTY:
+      return {OpenError::not_a_terminal, error_number};
+    default:
+      return {OpenError::other, error_number};
+  }
+}
+
+tcflag_t data_bits_flag(int data_bits) {
+  switch (data_bits) {
+    case 5:
+      return CS5;
+    case 6:
+      return CS6;
+    case 7:
+      return CS7;
+    default:
+      return CS8;
+  }
+}
+
+}  // namespace
+
+std::string describe_open_failure(std::string_view port, std::string_view path,
+                                  const OpenFailure& failure) {
+  std::string line = std::string(port) + " (" + std::string(path) + "): ";
+  switch (failure.kind) {
+    case OpenError::missing:
+      line += "no such device";
+      break;
+    case OpenError::permission:
+      line +=
+          "permission denied (add yourself to the dialout group: "
+          "sudo usermod -aG dialout $USER, then log in again)";
+      break;
+    case OpenError::busy:
+      line += "busy, in use by another program";
+      break;
+    case OpenError::not_a_terminal:
+      line += "not a serial device (not a terminal)";
+      break;
+    case OpenError::other:
+      line += std::strerror(failure.error_number);
+      break;
+  }
+  return line;
+}
+
+termios raw_frame(const termios& base, const pc::LineSettings& settings) {
+  termios t = base;
+  cfmakeraw(&t);
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | ISTRIP | PARMRK);
+  t.c_iflag |= IGNBRK;
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
+  t.c_cflag |= CLOCAL | CREAD | data_bits_flag(settings.data_bits);
+  // The 8250's "2 stop bits" is 1.5 at 5 data bits; termios knows only 1 or 2.
+  if (settings.stop_bits != pc::StopBits::one) t.c_cflag |= CSTOPB;
+  switch (settings.parity) {
+    case pc::Parity::none:
+      break;
+    case pc::Parity::odd:
+      t.c_cflag |= PARENB | PARODD;
+      break;
+    case pc::Parity::even:
+      t.c_cflag |= PARENB;
+      break;
+    case pc::Parity::mark:
+      t.c_cflag |= PARENB | CMSPAR | PARODD;
+      break;
+    case pc::Parity::space:
+      t.c_cflag |= PARENB | CMSPAR;
+      break;
+  }
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  return t;
+}
+
+std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path, OpenFailure& failure) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    failure = failure_from_errno(errno);
+    return nullptr;
+  }
+  auto give_up = [&](OpenFailure f) {
+    ::close(fd);
+    failure = f;
+    return nullptr;
+  };
+  if (!isatty(fd)) return give_up({OpenError::not_a_terminal, 0});
+  // flock keeps out programs that honour it (and root, whom TIOCEXCL does not stop).
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return give_up(failure_from_errno(errno));
+  termios original{};
+  if (tcgetattr(fd, &original) != 0) return give_up(failure_from_errno(errno));
+  if (ioctl(fd, TIOCEXCL) != 0) return give_up(failure_from_errno(errno));
+  pc::LineSettings power_on{};
+  power_on.data_bits = 8;
+  termios raw = raw_frame(original, power_on);
+  if (tcsetattr(fd, TCSANOW, &raw) != 0) {
+    const int e = errno;
+    ioctl(fd, TIOCNXCL);
+    return give_up(failure_from_errno(e));
+  }
+  tcflush(fd, TCIOFLUSH);
+  return std::unique_ptr<SerialDevice>(new SerialDevice(fd, path, original));
+}
+
+SerialDevice::SerialDevice(int fd, std::string path, const termios& original)
+    : fd_(fd), path_(std::move(path)), original_(original) {}
+
+SerialDevice::~SerialDevice() {
+  // Best effort on the way out: a lost device fails these, which changes nothing.
+  if (break_on_) ioctl(fd_, TIOCCBRK);
+  tcsetattr(fd_, TCSANOW, &original_);
+  ioctl(fd_, TIOCNXCL);
+  flock(fd_, LOCK_UN);
+  ::close(fd_);
+}
+
+std::error_code SerialDevice::apply(const pc::LineSettings& settings) {
+  termios before{};
+  if (tcgetattr(fd_, &before) != 0) return last_error();
+  const termios next = raw_frame(before, settings);
+  if (tcsetattr(fd_, TCSANOW, &next) != 0) return last_error();
+  if (auto error = set_line_speed(fd_, settings.bits_per_second())) {
+    tcsetattr(fd_, TCSANOW, &before);  // the frame goes back with the rate it belonged to
+    return error;
+  }
+  return set_break(settings.break_on);
+}
+
+std::error_code SerialDevice::set_break(bool on) {
+  if (on == break_on_) return {};
+  if (ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) != 0) return last_error();
+  break_on_ = on;
+  return {};
+}
+
+std::error_code SerialDevice::set_modem_outputs(pc::ModemOutputs outputs) {
+  if (!has_modem_lines_) return {};
+  int raise = 0, lower = 0;
+  (outputs.dtr ? raise : lower) |= TIOCM_DTR;
+  (outputs.rts ? raise : lower) |= TIOCM_RTS;
+  const std::pair<unsigned long, int> steps[] = {{TIOCMBIS, raise}, {TIOCMBIC, lower}};
+  for (auto [request, bits] : steps) {
+    if (bits == 0) continue;
+    if (ioctl(fd_, request, &bits) != 0) {
+      if (errno == ENOTTY || errno == EINVAL) {
+        has_modem_lines_ = false;
+        return {};
+      }
+      return last_error();
+    }
+  }
+  return {};
+}
+
+}  // namespace host

@@ -1,0 +1,63 @@
+// A real serial device (or a pty) held for one UART: opened non-blocking without becoming the
+// controlling terminal, taken exclusively (flock and TIOCEXCL), and put back as it was found when
+// released. Its termios always follows what the UART is programmed with; a setting the device
+// refuses leaves it as it was before, never half-configured.
+#pragma once
+
+#include <termios.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "pc/serial_line.hpp"
+
+namespace host {
+
+enum class OpenError { missing, permission, busy, not_a_terminal, other };
+
+struct OpenFailure {
+  OpenError kind = OpenError::other;
+  int error_number = 0;  // errno of the failing call, 0 for "not a terminal"
+};
+
+// "COM2 (/dev/ttyUSB0): Permission denied (...)": the port, the path, the reason, and for a
+// permission error the usual fix.
+std::string describe_open_failure(std::string_view port, std::string_view path,
+                                  const OpenFailure& failure);
+
+class SerialDevice {
+ public:
+  struct Opened;
+  // Opens and claims `path`, in raw mode with the speed it had; nullptr and `failure` on error.
+  static std::unique_ptr<SerialDevice> open(const std::string& path, OpenFailure& failure);
+  ~SerialDevice();  // puts the termios found at open back, unlocks and closes
+  SerialDevice(const SerialDevice&) = delete;
+  SerialDevice& operator=(const SerialDevice&) = delete;
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+
+  // Frame, rate and break as the UART has them; all or nothing.
+  std::error_code apply(const pc::LineSettings& settings);
+  // DTR and RTS. A device without modem lines (a pty) answers ENOTTY: reported once, then the
+  // lines are left alone.
+  std::error_code set_modem_outputs(pc::ModemOutputs outputs);
+  bool has_modem_lines() const { return has_modem_lines_; }
+
+ private:
+  SerialDevice(int fd, std::string path, const termios& original);
+  std::error_code set_break(bool on);
+
+  int fd_;
+  std::string path_;
+  termios original_;
+  bool break_on_ = false;
+  bool has_modem_lines_ = true;
+};
+
+// The termios flags for a frame, raw, without flow control: what apply() sets before the speed.
+termios raw_frame(const termios& base, const pc::LineSettings& settings);
+
+}  // namespace host

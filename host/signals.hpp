@@ -1,0 +1,43 @@
+// Signals on the live machine. Handlers do only async-signal-safe work:
+// - SIGTERM, SIGHUP, SIGINT (from outside: the terminal is raw, so Ctrl-C is a key) record the
+//   signal and write a byte to a self-pipe; the idle wait wakes on it and halts the machine, so
+//   the program unwinds and the terminal is put back by the ordinary destructors.
+// - SIGWINCH records a resize the same way; the screen redraws on the main thread.
+// - Fatal signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) write the saved reset sequence,
+//   put the saved termios back, and re-raise with the default action.
+#pragma once
+
+#include <termios.h>
+
+#include <string>
+
+#include "host/poll_set.hpp"
+
+namespace host {
+
+class SignalGuard final : public StopRequest, public FdWatch {
+ public:
+  SignalGuard();   // installs the handlers; one at a time per process
+  ~SignalGuard();  // puts the previous handlers back
+  SignalGuard(const SignalGuard&) = delete;
+  SignalGuard& operator=(const SignalGuard&) = delete;
+
+  bool stop_requested() const override;
+  int stop_signal() const;  // the signal that asked, 0 for none
+  bool take_resize();       // true once per SIGWINCH burst
+
+  // FdWatch: the self-pipe's read end, drained when ready.
+  int watch_fd() const override;
+  short watch_events() const override;
+  void on_ready(short revents) override;
+
+  // What a fatal signal writes to the terminal and which termios it restores; cleared once the
+  // screen has been given back in the ordinary way.
+  static void arm_terminal_rescue(const termios& saved, const std::string& reset_sequence);
+  static void disarm_terminal_rescue();
+
+ private:
+  int pipe_[2] = {-1, -1};
+};
+
+}  // namespace host
