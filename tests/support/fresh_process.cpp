@@ -1,5 +1,6 @@
-// A scenario in a forked child: the child runs it, counts the failures it recorded and exits
-// with their verdict; the parent waits and turns a nonzero exit into one failure of its own.
+// A scenario in a forked child: the child runs it, collects the failures it records, prints them
+// and exits with their verdict; the parent waits and turns a nonzero exit into one failure.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,30 +16,30 @@
 namespace dorva::test {
 namespace {
 
-// Failures recorded so far in the running test.
-int failures_so_far() {
-  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  if (info == nullptr) return 0;
-  const ::testing::TestResult* result = info->result();
-  int failed = 0;
-  for (int i = 0; i < result->total_part_count(); ++i) {
-    if (result->GetTestPartResult(i).failed()) ++failed;
-  }
-  return failed;
-}
-
 [[noreturn]] void run_child(const std::function<void()>& scenario) {
-  const int before = failures_so_far();
   int status = 0;
-  try {
-    scenario();
-    if (failures_so_far() > before) status = 1;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "scenario threw: %s\n", e.what());
-    status = 2;
-  } catch (...) {
-    std::fprintf(stderr, "scenario threw an unknown exception\n");
-    status = 2;
+  {
+    // Every assertion of the scenario, on any thread (a virtual PC's program runs on its own),
+    // lands here and is printed; the verdict is the exit status.
+    ::testing::TestPartResultArray results;
+    ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
+    try {
+      scenario();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "scenario threw: %s\n", e.what());
+      status = 2;
+    } catch (...) {
+      std::fprintf(stderr, "scenario threw an unknown exception\n");
+      status = 2;
+    }
+    for (int i = 0; i < results.size(); ++i) {
+      const ::testing::TestPartResult& r = results.GetTestPartResult(i);
+      if (!r.failed()) continue;
+      std::fprintf(stdout, "%s:%d: Failure\n%s\n", r.file_name() ? r.file_name() : "?",
+                   r.line_number(), r.message());
+      if (status == 0) status = 1;
+    }
   }
   std::fflush(stdout);
   std::fflush(stderr);
