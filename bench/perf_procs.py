@@ -40,7 +40,7 @@ class Reaper:
     def __init__(self):
         self._children = {}  # pid -> label; our own children, reaped with waitpid
         self._others = {}  # pid -> label; processes inside tmux (children of its server)
-        self._servers = {}  # socket -> server pid
+        self._servers = {}  # socket -> (server pid, socket file)
         self.log = []
         atexit.register(self.end_all)
         for sig in (signal.SIGTERM, signal.SIGHUP):
@@ -56,8 +56,8 @@ class Reaper:
     def add_other(self, pid, label):
         self._others[pid] = label
 
-    def add_server(self, socket, pid):
-        self._servers[socket] = pid
+    def add_server(self, socket, pid, path):
+        self._servers[socket] = (pid, path)
 
     def end_pid(self, pid, grace=2.0):
         """SIGTERM, then SIGKILL after `grace` seconds; reaps it if it is our child."""
@@ -97,7 +97,7 @@ class Reaper:
         return not pid_alive(pid)
 
     def end_server(self, socket):
-        pid = self._servers.pop(socket, None)
+        pid, path = self._servers.pop(socket, (None, None))
         if pid is None:
             return
         subprocess.run(["tmux", "-L", socket, "kill-server"], stdout=subprocess.DEVNULL,
@@ -110,6 +110,12 @@ class Reaper:
             try:
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
+                pass
+        # The server leaves its socket file behind; it is ours alone.
+        if path and os.path.basename(path) == socket:
+            try:
+                os.unlink(path)
+            except FileNotFoundError:
                 pass
 
     def end_all(self):
@@ -245,25 +251,30 @@ class OwnTerminal:
 class TmuxSession:
     """One program in a private tmux server (own socket, no config, 80 x 25, no status line)."""
 
-    def __init__(self, reaper, socket, argv, env, rows=25, cols=80, term="tmux-256color"):
+    def __init__(self, reaper, socket, argv, env, pane_env, rows=25, cols=80,
+                 term="tmux-256color"):
+        """`env` is the server's (and so every pane's) environment, `pane_env` what this
+        program gets on top; TERM in the pane is always `term`."""
         self.reaper = reaper
         self.socket = socket
+        self.env = env
         command = "exec " + " ".join(shlex.quote(a) for a in argv)
         env_args = []
-        for k, v in env.items():
+        for k, v in pane_env.items():
             env_args += ["-e", f"{k}={v}"]
         self._tmux("start-server", ";", "set", "-g", "default-terminal", term, ";", "set", "-g",
                    "status", "off", ";", "set", "-g", "remain-on-exit", "on", ";", "new-session",
                    "-d", "-x", str(cols), "-y", str(rows), *env_args, command)
-        server_pid = int(self.display("#{pid}"))
-        reaper.add_server(socket, server_pid)
+        server_pid, path = self.display("#{pid} #{socket_path}").split(" ", 1)
+        server_pid = int(server_pid)
+        reaper.add_server(socket, server_pid, path)
         self.server_pid = server_pid
         self.pid = int(self.display("#{pane_pid}"))
         reaper.add_other(self.pid, argv[0])
 
     def _tmux(self, *args):
         r = subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *args],
-                           capture_output=True, text=True, timeout=10, check=False)
+                           capture_output=True, text=True, timeout=10, check=False, env=self.env)
         if r.returncode != 0:
             raise RuntimeError(f"tmux {args[0]}: {r.stderr.strip()}")
         return r.stdout

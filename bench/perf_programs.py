@@ -67,7 +67,9 @@ class Minicom(Program):
     hex_style = "spaced"
 
     def argv(self, device, fmt):
-        argv = ["minicom", "--noinit", "--baudrate", str(RATE), "--device", device]
+        # Without --wrap, minicom draws everything past column 80 over the last column, and a
+        # hex stream (no line ends) would show one row only.
+        argv = ["minicom", "--noinit", "--wrap", "--baudrate", str(RATE), "--device", device]
         if fmt == "hex":
             argv.append("--displayhex")
         return argv

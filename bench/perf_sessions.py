@@ -69,9 +69,9 @@ def tmux_session(ctx, prog, fmt, run, measure_idle):
     session = None
     result = {}
     try:
-        env = dict(ctx.env, **prog.env(line.path))
         socket = f"dorva-bench-{os.getpid()}-{prog.name}-{fmt}-{run}"
-        session = TmuxSession(ctx.reaper, socket, prog.argv(line.path, fmt), env)
+        session = TmuxSession(ctx.reaper, socket, prog.argv(line.path, fmt), ctx.env,
+                              prog.env(line.path))
         if not wait_until(lambda: holds_open(session.pid, line.path) or not pid_alive(session.pid),
                           START_TIMEOUT_S):
             raise SessionFailed(f"{line.path} not opened within {START_TIMEOUT_S} s")

@@ -63,21 +63,23 @@ def paced_write(line, data, rate, tick_s):
                     raise RuntimeError("the line hung up while writing") from e
                 raise
         line.read_all()  # whatever a program sends back is not part of this work
-        lag = (time.monotonic() - start) - sent / rate
-        worst_lag = max(worst_lag, lag)
+        if sent < due:  # the pty is full: the program is not keeping up
+            worst_lag = max(worst_lag, (time.monotonic() - start) - sent / rate)
     return time.monotonic() - start, max(0.0, worst_lag)
 
 
 _DORVA_ROW = re.compile(r"^\s*(\d{1,3}) dec\s+([0-9a-f]{1,2}) h\s*$", re.M)
 _BRACKET = re.compile(r"\[([0-9a-f]{2})\]")
-_SPACED_LINE = re.compile(r"^(?:[0-9a-f]{2} ?)+$")
+_HEX_PAIR = re.compile(r"^[0-9a-f]{2}$")
+_HEX_DIGIT = re.compile(r"^[0-9a-f]$")
 
 
 def screen_hex_bytes(screen, style):
     """The byte values a screen shows, in order, read in one program's hex notation.
 
     style "dec_hex": one row per byte, "%3i dec  %2x h" (both fields must agree);
-    "bracket": "[4f]" per byte; "spaced": rows of "4f " groups and nothing else.
+    "bracket": "[4f]" per byte; "spaced": rows of "4f " groups and nothing else (wrapped rows
+    joined into one).
     """
     values = []
     if style == "dec_hex":
@@ -89,9 +91,15 @@ def screen_hex_bytes(screen, style):
         values = [int(h, 16) for h in _BRACKET.findall(screen)]
     elif style == "spaced":
         for row in screen.splitlines():
-            row = row.strip()
-            if row and _SPACED_LINE.match(row):
-                values += [int(h, 16) for h in row.split()]
+            tokens = row.split()
+            # The top row may begin with the second digit of a byte that scrolled away, and the
+            # bottom row may end with the first digit of the byte still being drawn.
+            if tokens and _HEX_DIGIT.match(tokens[0]):
+                tokens = tokens[1:]
+            if tokens and _HEX_DIGIT.match(tokens[-1]):
+                tokens = tokens[:-1]
+            if tokens and all(_HEX_PAIR.match(t) for t in tokens):
+                values += [int(t, 16) for t in tokens]
     else:
         raise ValueError(f"unknown hex style {style!r}")
     return values
