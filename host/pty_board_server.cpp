@@ -27,7 +27,6 @@ class BoardServer {
   }
 
   int run() {
-    if (far_side_ == FarSide::pty_master && !wait_for_far_side()) return 1;
     for (;;) {
       pollfd p{fd_, POLLIN, 0};
       if (unwritten_) p.events |= POLLOUT;
@@ -40,7 +39,7 @@ class BoardServer {
       }
       if ((p.revents & POLLIN) != 0 && !read_far_side()) return 0;
       if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (p.revents & POLLIN) == 0)
-        return 0;  // the far side closed its end
+        return 0;  // the far side closed its end (a master that was never opened reports none)
       if (!write_due()) return 0;
     }
   }
@@ -49,21 +48,6 @@ class BoardServer {
   pc::Instant now() const {
     return pc::Instant{
         std::chrono::duration_cast<pc::Duration>(std::chrono::steady_clock::now() - started_)};
-  }
-
-  // A pty master reports a hang-up until the terminal side is first opened. There is no event
-  // for that opening, so look twenty times a second until it is there.
-  bool wait_for_far_side() {
-    for (;;) {
-      pollfd p{fd_, POLLIN, 0};
-      const int rc = ::poll(&p, 1, 0);
-      if (rc < 0 && errno != EINTR) {
-        std::fprintf(stderr, "dorva-board: poll: %s\n", std::strerror(errno));
-        return false;
-      }
-      if (rc >= 0 && (p.revents & POLLHUP) == 0) return true;
-      ::poll(nullptr, 0, 50);
-    }
   }
 
   // The far side's settings as they are now (a pty), told to the board when they change.

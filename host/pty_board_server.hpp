@@ -12,7 +12,7 @@
 namespace host {
 
 enum class FarSide {
-  pty_master,  // wait for the terminal side to be opened, follow its settings, end when closed
+  pty_master,  // follow the terminal side's settings; end when it was opened and closed again
   device,      // a serial device set to 19200 8N1; end on hang-up or a read error
 };
 

@@ -58,6 +58,28 @@ std::optional<TermiosFrame> read_termios_frame(int fd) {
   return TermiosFrame{tio.c_ospeed, tio.c_cflag};
 }
 
+namespace {
+
+// The classic speed constant for a rate, so that tools reading plain termios (stty, cfgetospeed)
+// see it too; BOTHER for every other rate.
+tcflag_t speed_code(std::uint32_t bits_per_second) {
+  struct Code {
+    std::uint32_t rate;
+    tcflag_t code;
+  };
+  static constexpr Code codes[] = {
+      {50, B50},       {110, B110},     {150, B150},       {300, B300},   {600, B600},
+      {1200, B1200},   {2400, B2400},   {4800, B4800},     {9600, B9600}, {19200, B19200},
+      {38400, B38400}, {57600, B57600}, {115200, B115200},
+  };
+  for (const Code& c : codes) {
+    if (c.rate == bits_per_second) return c.code;
+  }
+  return BOTHER;
+}
+
+}  // namespace
+
 std::error_code set_raw_8n1(int fd, std::uint32_t bits_per_second) {
   termios2 tio{};
   if (ioctl(fd, TCGETS2, &tio) != 0) return {errno, std::generic_category()};
@@ -67,7 +89,8 @@ std::error_code set_raw_8n1(int fd, std::uint32_t bits_per_second) {
   tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS |
                                         CBAUD | (CBAUD << IBSHIFT));
-  tio.c_cflag |= CS8 | CLOCAL | CREAD | BOTHER | (BOTHER << IBSHIFT);
+  const tcflag_t code = speed_code(bits_per_second);
+  tio.c_cflag |= CS8 | CLOCAL | CREAD | code | (code << IBSHIFT);
   tio.c_ispeed = bits_per_second;
   tio.c_ospeed = bits_per_second;
   tio.c_cc[VMIN] = 1;

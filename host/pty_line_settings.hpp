@@ -1,7 +1,8 @@
 // The line settings of a terminal device in the UART's terms, read and set through Linux's
 // termios2 (TCGETS2/TCSETS2), so that any rate is seen exactly. On a pseudo-terminal's master
 // this reads what the far side set on its terminal side: the rate and frame a real line would
-// carry, which the simulated board compares with its own.
+// carry, which the simulated board compares with its own. (Linux's pty driver keeps only the rate
+// and the stop bits of what the far side sets: it forces 8 data bits and no parity.)
 #pragma once
 
 #include <cstdint>
@@ -27,7 +28,7 @@ pc::LineSettings line_settings_from_termios(const TermiosFrame& frame);
 std::optional<TermiosFrame> read_termios_frame(int fd);
 
 // Raw (no echo, no canonical mode, no signals, no output processing), CLOCAL | CREAD, no flow
-// control, 8N1 at `bits_per_second` through BOTHER.
+// control, 8N1 at `bits_per_second` (a classic speed constant where there is one, else BOTHER).
 std::error_code set_raw_8n1(int fd, std::uint32_t bits_per_second);
 
 }  // namespace host
