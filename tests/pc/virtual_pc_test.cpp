@@ -2,6 +2,7 @@
 // the line and echoes what the line sends, while the test scripts both ends and the clock.
 #include "pc/virtual_pc.hpp"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,8 +10,11 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pc/cpu.hpp"
+#include "pc/keyboard.hpp"
 #include "pc/runtime/bios.hpp"
 #include "pc/runtime/conio.hpp"
 #include "pc/runtime/dos.hpp"
@@ -81,6 +85,132 @@ TEST(VirtualPc, DemoTerminalTypesAndEchoesUntilEsc) {
   EXPECT_TRUE(pc.finished());
   // The program put the vector back.
   EXPECT_EQ(pc.machine().cpu().vector(0x0C), pc::Cpu::default_handler(0x0C));
+}
+
+TEST(VirtualPc, RunForLetsExactlyThatMuchTimePass) {
+  VirtualPc pc;
+  static int ticks;
+  ticks = 0;
+  pc.start([] {
+    for (;;) {
+      delay(1000);
+      ++ticks;
+    }
+  });
+  EXPECT_EQ(pc.run_for(2500ms), VirtualPc::Stop::time_up);
+  EXPECT_EQ(pc.now(), Instant{} + 2500ms);
+  EXPECT_EQ(ticks, 2);
+  EXPECT_EQ(pc.run_for(500ms), VirtualPc::Stop::time_up);
+  EXPECT_EQ(ticks, 3);
+}
+
+TEST(VirtualPc, ScriptedKeysArriveAtTheirInstantAndNeverOverfillTheQueue) {
+  VirtualPc pc;
+  static std::vector<std::pair<int, Instant>> got;
+  got.clear();
+  pc.press_at(Instant{} + 5ms, pc::Key::f2);
+  pc.type_at(Instant{} + 8ms, "Az");
+  pc.start([] {
+    for (int i = 0; i < 3; ++i) {
+      const int key = bioskey(0);
+      got.emplace_back(key, pc::active_machine().clock().now());
+    }
+  });
+  EXPECT_EQ(pc.run_until_idle(), VirtualPc::Stop::returned);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], std::make_pair(0x3C00, Instant{} + 5ms));
+  EXPECT_EQ(got[1], std::make_pair(0x1E41, Instant{} + 8ms));
+  EXPECT_EQ(got[2], std::make_pair(0x2C7A, Instant{} + 8ms));
+
+  // A program that reads nothing: the script holds back what the 15-key queue cannot take.
+  VirtualPc idle_pc;
+  idle_pc.type("abcdefghijklmnopqrst");
+  idle_pc.start([] { delay(1); });
+  EXPECT_EQ(idle_pc.run_until_idle(), VirtualPc::Stop::returned);
+  EXPECT_EQ(idle_pc.machine().keyboard().size(), 15u);
+  EXPECT_EQ(idle_pc.keys_pending(), 5u);
+  EXPECT_EQ(idle_pc.bells(), 0u);
+}
+
+TEST(VirtualPc, DestroyingItUnwindsAProgramThatHasNotReturned) {
+  static bool unwound;
+  unwound = false;
+  {
+    VirtualPc pc;
+    pc.start([] {
+      struct Guard {
+        ~Guard() { unwound = true; }
+      } guard;
+      bioskey(0);  // no key will ever come
+      ADD_FAILURE() << "the wait returned on a halted machine";
+    });
+    EXPECT_EQ(pc.run_until_idle(), VirtualPc::Stop::starved);
+    EXPECT_FALSE(pc.finished());
+  }
+  EXPECT_TRUE(unwound);
+}
+
+TEST(VirtualPc, ProgramThatNeverRanIsNotStartedAtTeardown) {
+  static bool ran;
+  ran = false;
+  {
+    VirtualPc pc;
+    pc.start([] { ran = true; });
+  }
+  EXPECT_FALSE(ran);
+}
+
+TEST(VirtualPc, ExceptionFromTheProgramReachesTheTest) {
+  VirtualPc pc;
+  pc.start([] { throw std::runtime_error("boom"); });
+  EXPECT_THROW(pc.run_until_idle(), std::runtime_error);
+  EXPECT_TRUE(pc.finished());
+  EXPECT_EQ(pc.run_until_idle(), VirtualPc::Stop::returned);
+}
+
+TEST(VirtualPc, ScriptedLineKeepsOfferedBytesInTimeOrder) {
+  pc::VirtualClock clock;
+  pc::ScriptedLine line(&clock);
+  line.inject_at(Instant{} + 2ms, "c");
+  line.inject("ab");
+  line.inject_at(Instant{} + 2ms, "d");
+  line.inject_paced(Instant{} + 1ms, 1ms, "xy");
+  EXPECT_EQ(line.pending(), 6u);
+  EXPECT_EQ(line.next_receive_due(), Instant{});
+  std::string got;
+  while (const auto byte = line.take_received(Instant{} + 1ms))
+    got.push_back(static_cast<char>(*byte));
+  EXPECT_EQ(got, "abx");
+  EXPECT_EQ(line.next_receive_due(), Instant{} + 2ms);
+  while (const auto byte = line.take_received(Instant{} + 5ms))
+    got.push_back(static_cast<char>(*byte));
+  EXPECT_EQ(got, "abxcdy") << "same instant: in the order offered";
+  EXPECT_EQ(line.pending(), 0u);
+  EXPECT_EQ(line.next_receive_due(), std::nullopt);
+}
+
+TEST(FreshProcess, EachScenarioStartsWithFreshStaticsAndFailuresReachTheParent) {
+  static int counter = 0;
+  for (int i = 0; i < 2; ++i) {
+    dorva::test::in_fresh_process([] {
+      ++counter;
+      EXPECT_EQ(counter, 1);
+    });
+  }
+  EXPECT_EQ(counter, 0) << "the parent's copy is untouched";
+  EXPECT_NONFATAL_FAILURE(dorva::test::in_fresh_process([] { EXPECT_EQ(1, 2); }, "doomed"),
+                          "doomed failed in its process");
+  EXPECT_NONFATAL_FAILURE(
+      dorva::test::in_fresh_process([] { throw std::runtime_error("x"); }, "thrower"),
+      "thrower failed in its process");
+  EXPECT_NONFATAL_FAILURE(dorva::test::in_fresh_process(
+                              [] {
+                                VirtualPc pc;
+                                pc.start([] { ADD_FAILURE() << "on the program's thread"; });
+                                pc.run_until_idle();
+                              },
+                              "program thread"),
+                          "program thread failed in its process");
 }
 
 }  // namespace

@@ -22,8 +22,12 @@ namespace {
     // Every assertion of the scenario, on any thread (a virtual PC's program runs on its own),
     // lands here and is printed; the verdict is the exit status.
     ::testing::TestPartResultArray results;
-    ::testing::ScopedFakeTestPartResultReporter reporter(
+    // Other threads report to the global reporter; this one may have a reporter of its own (a
+    // scenario run inside EXPECT_NONFATAL_FAILURE), so both are taken over.
+    ::testing::ScopedFakeTestPartResultReporter all_threads(
         ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
+    ::testing::ScopedFakeTestPartResultReporter this_thread(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
     try {
       scenario();
     } catch (const std::exception& e) {
