@@ -2,8 +2,10 @@
 
 #include <curses.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -56,10 +58,23 @@ void CursesRenderer::draw(const pc::Console& console) {
     valid_ = false;
   }
   if (layout_.mode == Layout::Mode::too_small) {
+    // The notice, broken at blanks to fit, in the middle of the terminal.
+    std::vector<std::string> lines{""};
     const std::string hint = size_hint(layout_.term_rows, layout_.term_cols);
-    const int row = layout_.term_rows / 2;
-    const int col = std::max(0, (layout_.term_cols - static_cast<int>(hint.size())) / 2);
-    mvaddnstr(row, col, hint.c_str(), layout_.term_cols - col);
+    for (std::size_t at = 0; at <= hint.size();) {
+      const std::size_t end = std::min(hint.find(' ', at), hint.size());
+      const std::string word = hint.substr(at, end - at);
+      if (!lines.back().empty() &&
+          static_cast<int>(lines.back().size() + 1 + word.size()) > layout_.term_cols)
+        lines.emplace_back();
+      lines.back() += (lines.back().empty() ? "" : " ") + word;
+      at = end + 1;
+    }
+    const int top = std::max(0, (layout_.term_rows - static_cast<int>(lines.size())) / 2);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const int col = std::max(0, (layout_.term_cols - static_cast<int>(lines[i].size())) / 2);
+      mvaddnstr(top + static_cast<int>(i), col, lines[i].c_str(), layout_.term_cols - col);
+    }
     curs_set(0);
   } else {
     for (int row = 1; row <= pc::Console::rows; ++row) {

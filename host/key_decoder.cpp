@@ -153,12 +153,14 @@ std::vector<std::uint16_t> decode_keys(std::span<const TermInput> burst,
     }
     if (in.value == esc && i + 1 < burst.size() && !burst[i + 1].is_key_code) {
       const std::uint32_t next = burst[i + 1].value;
-      if (is_ascii_letter(next) || is_ascii_digit(next)) {
+      // ESC O x is an SS3 sequence curses did not know; ESC O alone is Alt-O.
+      const bool ss3 = next == 'O' && i + 2 < burst.size() && !burst[i + 2].is_key_code;
+      if ((is_ascii_letter(next) && !ss3) || is_ascii_digit(next)) {
         emit(pc::bios_code_alt(static_cast<char>(next | 0x20)));  // Alt-A is Alt-a
         i += 2;
         continue;
       }
-      if (next == '[' || next == 'O') {
+      if (next == '[' || ss3) {
         i = skip_unknown_sequence(burst, i + 1);
         continue;
       }

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "host/line_speed.hpp"
 
@@ -50,6 +52,25 @@ tcflag_t data_bits_flag(int data_bits) {
     default:
       return CS8;
   }
+}
+
+speed_t nearest_standard_speed(std::uint32_t bits_per_second) {
+  static constexpr std::pair<std::uint32_t, speed_t> speeds[] = {
+      {50, B50},       {75, B75},        {110, B110},   {134, B134},     {150, B150},
+      {200, B200},     {300, B300},      {600, B600},   {1200, B1200},   {1800, B1800},
+      {2400, B2400},   {4800, B4800},    {9600, B9600}, {19200, B19200}, {38400, B38400},
+      {57600, B57600}, {115200, B115200}};
+  speed_t best = B9600;
+  std::uint32_t best_distance = UINT32_MAX;
+  for (const auto& [rate, constant] : speeds) {
+    const std::uint32_t distance =
+        rate > bits_per_second ? rate - bits_per_second : bits_per_second - rate;
+    if (distance < best_distance) {
+      best = constant;
+      best_distance = distance;
+    }
+  }
+  return best;
 }
 
 }  // namespace
@@ -153,7 +174,11 @@ SerialDevice::~SerialDevice() {
 std::error_code SerialDevice::apply(const pc::LineSettings& settings) {
   termios before{};
   if (tcgetattr(fd_, &before) != 0) return last_error();
-  const termios next = raw_frame(before, settings);
+  termios next = raw_frame(before, settings);
+  // After an exact rate the speed bits read BOTHER, which tcsetattr refuses: the frame goes with
+  // the nearest standard speed (the very rate when it is one), then the exact rate follows.
+  const speed_t nearest = nearest_standard_speed(settings.bits_per_second());
+  if (cfsetispeed(&next, nearest) != 0 || cfsetospeed(&next, nearest) != 0) return last_error();
   if (tcsetattr(fd_, TCSANOW, &next) != 0) return last_error();
   if (auto error = set_line_speed(fd_, settings.bits_per_second())) {
     tcsetattr(fd_, TCSANOW, &before);  // the frame goes back with the rate it belonged to

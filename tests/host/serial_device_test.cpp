@@ -1,0 +1,273 @@
+// The termios line on a pty pair: what the UART is programmed with, read back from the far end;
+// exclusive opening; the bounded reader; a device lost while in use.
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "host/device_line.hpp"
+#include "host/live_clock.hpp"
+#include "host/loopback_line.hpp"
+#include "host/notices.hpp"
+#include "host/serial_device.hpp"
+#include "pty_fixture.hpp"
+#include "termios2_probe.hpp"
+
+namespace {
+
+using pc::Parity;
+using pc::StopBits;
+
+pc::LineSettings settings(std::uint16_t divisor, std::uint8_t data_bits = 8,
+                          Parity parity = Parity::none, StopBits stop = StopBits::one) {
+  pc::LineSettings s;
+  s.divisor = divisor;
+  s.data_bits = data_bits;
+  s.parity = parity;
+  s.stop_bits = stop;
+  return s;
+}
+
+std::unique_ptr<host::SerialDevice> open_or_fail(const std::string& path) {
+  host::OpenFailure failure;
+  auto device = host::SerialDevice::open(path, failure);
+  EXPECT_TRUE(device) << host::describe_open_failure("COM1", path, failure);
+  return device;
+}
+
+TEST(SerialDevice, ProgrammedSettingsReadBackFromTheFarEnd) {
+  struct Case {
+    const char* name;
+    pc::LineSettings settings;
+    std::uint32_t rate;
+    tcflag_t size;
+    tcflag_t parity;  // PARENB | PARODD | CMSPAR as expected
+    bool two_stop;
+  };
+  const Case cases[] = {
+      {"19200 8N1", settings(6), 19200, CS8, 0, false},
+      {"45 bit/s exact", settings(2560), 45, CS8, 0, false},
+      {"100 bit/s exact", settings(1152), 100, CS8, 0, false},
+      {"110 bit/s from divisor 1047", settings(1047), 110, CS8, 0, false},
+      {"115200 7E1", settings(1, 7, Parity::even), 115200, CS7, PARENB, false},
+      {"9600 8O2", settings(12, 8, Parity::odd, StopBits::two), 9600, CS8, PARENB | PARODD, true},
+      {"mark parity", settings(12, 7, Parity::mark), 9600, CS7, PARENB | PARODD | CMSPAR, false},
+      {"space parity", settings(12, 7, Parity::space), 9600, CS7, PARENB | CMSPAR, false},
+      {"5 data bits, 1.5 stop", settings(12, 5, Parity::none, StopBits::one_and_half), 9600, CS5, 0,
+       true},
+  };
+  probe::PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  auto device = open_or_fail(pty.path());
+  ASSERT_TRUE(device);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(device->apply(c.settings));
+    // Linux answers TCGETS2 on the master with the terminal side's settings.
+    const probe::Termios2 t = probe::read_termios2(pty.master());
+    ASSERT_TRUE(t.ok);
+    EXPECT_EQ(t.ospeed, c.rate);
+    EXPECT_EQ(t.ispeed, c.rate);
+    // A Linux pty keeps CS8 and clears PARENB whatever it is asked (pty_set_termios); the rest
+    // of the frame reaches it. raw_frame's data bits and parity are checked on their own below.
+    EXPECT_EQ(t.cflag & (PARODD | CMSPAR), c.parity & (PARODD | CMSPAR));
+    EXPECT_EQ((t.cflag & CSTOPB) != 0, c.two_stop);
+    EXPECT_EQ(t.cflag & (CLOCAL | CREAD), CLOCAL | CREAD);
+    EXPECT_EQ(t.cflag & CRTSCTS, 0u);
+    EXPECT_EQ(t.iflag & (IXON | IXOFF | ICRNL | INLCR), 0u);
+    EXPECT_EQ(t.oflag & OPOST, 0u);
+    EXPECT_EQ(t.lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " (termios asked for)");
+    const termios t = host::raw_frame(termios{}, c.settings);
+    EXPECT_EQ(t.c_cflag & CSIZE, c.size);
+    EXPECT_EQ(t.c_cflag & (PARENB | PARODD | CMSPAR), c.parity);
+    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.two_stop);
+  }
+  // Break on and off, modem lines on a pty (which has none): no error either way.
+  pc::LineSettings with_break = settings(6);
+  with_break.break_on = true;
+  EXPECT_FALSE(device->apply(with_break));
+  EXPECT_FALSE(device->apply(settings(6)));
+  EXPECT_FALSE(device->set_modem_outputs({true, true, false, true}));
+}
+
+TEST(SerialDevice, ClaimedExclusivelyAndPutBackOnRelease) {
+  probe::PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  termios before{};
+  ASSERT_EQ(tcgetattr(pty.master(), &before), 0);
+  {
+    auto first = open_or_fail(pty.path());
+    ASSERT_TRUE(first);
+    host::OpenFailure failure;
+    EXPECT_FALSE(host::SerialDevice::open(pty.path(), failure));
+    EXPECT_EQ(failure.kind, host::OpenError::busy);
+    ASSERT_FALSE(first->apply(settings(2560)));
+  }
+  termios after{};
+  ASSERT_EQ(tcgetattr(pty.master(), &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+  EXPECT_TRUE(open_or_fail(pty.path()));  // free again
+}
+
+TEST(SerialDevice, OpenFailuresNameThePortThePathAndTheReason) {
+  struct Case {
+    const char* path;
+    host::OpenError kind;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"/nonexistent/ttyX", host::OpenError::missing, "no such device"},
+      {"/dev/null", host::OpenError::not_a_terminal, "not a terminal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    host::OpenFailure failure;
+    EXPECT_FALSE(host::SerialDevice::open(c.path, failure));
+    EXPECT_EQ(failure.kind, c.kind);
+    const std::string line = host::describe_open_failure("COM2", c.path, failure);
+    EXPECT_EQ(line.rfind(std::string("COM2 (") + c.path + "): ", 0), 0u) << line;
+    EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+  }
+  const std::string permission =
+      host::describe_open_failure("COM1", "/dev/ttyUSB0", {host::OpenError::permission, EACCES});
+  EXPECT_NE(permission.find("permission denied"), std::string::npos);
+  EXPECT_NE(permission.find("dialout"), std::string::npos);
+}
+
+// The line's reader driven the way the idle wait drives it.
+struct LineHarness {
+  probe::PtyPair pty;
+  host::LiveClock clock;
+  host::Notices notices;
+  std::unique_ptr<host::DeviceLine> line;
+
+  void make(bool open_now) {
+    ASSERT_TRUE(pty.ok());
+    std::unique_ptr<host::SerialDevice> device;
+    if (open_now) device = open_or_fail(pty.path());
+    line = std::make_unique<host::DeviceLine>(1, pty.path(), std::move(device), clock, notices);
+  }
+  // One round of the idle wait on the line's fd alone.
+  void poll_line(int timeout_ms = 100) {
+    const int fd = line->watch_fd();
+    if (fd < 0) return;
+    pollfd p{fd, line->watch_events(), 0};
+    if (poll(&p, 1, timeout_ms) > 0) line->on_ready(p.revents);
+  }
+};
+
+TEST(DeviceLine, BoundedReaderHoldsTheRestInTheKernelAndLosesNothing) {
+  LineHarness h;
+  h.make(true);
+  h.line->settings_changed(settings(1));
+  std::string sent;
+  for (int i = 0; i < 12000; ++i) sent += static_cast<char>('a' + i % 26);
+  std::size_t written = 0;
+  std::string received;
+  bool saw_full = false;
+  for (int round = 0; round < 20000 && received.size() < sent.size(); ++round) {
+    if (written < sent.size()) {
+      const auto n = write(h.pty.master(), sent.data() + written, sent.size() - written);
+      if (n > 0) written += static_cast<std::size_t>(n);
+    }
+    h.poll_line(10);
+    EXPECT_LE(h.line->buffered(), host::DeviceLine::receive_capacity);
+    if (h.line->buffered() == host::DeviceLine::receive_capacity) {
+      saw_full = true;
+      // Full: the device is neither read nor polled until the UART takes a byte.
+      EXPECT_EQ(h.line->watch_fd(), -1);
+    }
+    // The UART takes a few bytes per round, slower than they come.
+    for (int k = 0; k < 200; ++k) {
+      auto byte = h.line->take_received(h.clock.now());
+      if (!byte) break;
+      received += static_cast<char>(*byte);
+    }
+  }
+  EXPECT_TRUE(saw_full);
+  EXPECT_EQ(received, sent);
+}
+
+TEST(DeviceLine, TransmitsToTheFarEnd) {
+  LineHarness h;
+  h.make(true);
+  h.line->settings_changed(settings(6));
+  for (char c : std::string("N+\x1b")) h.line->transmit(static_cast<std::uint8_t>(c), {});
+  std::string got;
+  for (int i = 0; i < 50 && got.size() < 3; ++i) {
+    pollfd p{h.pty.master(), POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[16];
+    const auto n = read(h.pty.master(), buf, sizeof buf);
+    if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(got, "N+\x1b");
+}
+
+TEST(DeviceLine, DeviceLostInUseLeavesADeadLineThatIsNotPolled) {
+  LineHarness h;
+  h.make(true);
+  h.line->settings_changed(settings(6));
+  h.pty.close_master();  // the adapter is unplugged
+  for (int i = 0; i < 10 && !h.line->dead(); ++i) h.poll_line();
+  ASSERT_TRUE(h.line->dead());
+  EXPECT_EQ(h.line->watch_fd(), -1);  // nothing left for poll() to report over and over
+  EXPECT_NE(h.notices.current().find("device lost"), std::string::npos) << h.notices.current();
+  // The UART goes on using the line: nothing arrives, what it sends is dropped, nothing breaks.
+  h.line->transmit('x', {});
+  h.line->settings_changed(settings(12));
+  h.line->modem_outputs_changed({true, true, false, true});
+  EXPECT_FALSE(h.line->take_received(h.clock.now()));
+  EXPECT_FALSE(h.line->next_receive_due());
+}
+
+TEST(DeviceLine, DefaultDeviceOpenedOnlyWhenFirstProgrammed) {
+  LineHarness h;
+  h.make(false);
+  EXPECT_FALSE(h.line->open());
+  {
+    // Not claimed yet: another program may have it.
+    auto other = open_or_fail(h.pty.path());
+    EXPECT_TRUE(other);
+  }
+  h.line->settings_changed(settings(6));
+  EXPECT_TRUE(h.line->open());
+  EXPECT_EQ(probe::read_termios2(h.pty.master()).ospeed, 19200u);
+
+  host::Notices notices;
+  host::LiveClock clock;
+  host::DeviceLine missing(1, "/nonexistent/ttyS0", nullptr, clock, notices);
+  missing.settings_changed(settings(6));
+  EXPECT_FALSE(missing.open());
+  ASSERT_EQ(notices.after_exit_lines().size(), 1u);
+  const std::string& line = notices.after_exit_lines()[0];
+  EXPECT_NE(line.find("COM1 (/nonexistent/ttyS0)"), std::string::npos) << line;
+  EXPECT_NE(line.find("DORVA_COM1"), std::string::npos) << line;
+  missing.transmit('x', {});
+  EXPECT_FALSE(missing.take_received(clock.now()));
+}
+
+TEST(LoopbackLine, ByteComesBackOneCharacterTimeLater) {
+  host::LoopbackLine line;
+  line.settings_changed(settings(12));  // 9600 8N1: 10 bits, 1.0416 ms
+  const pc::Instant sent_at{std::chrono::milliseconds(5)};
+  line.transmit('A', sent_at);
+  const pc::Instant due = sent_at + settings(12).char_time();
+  EXPECT_EQ(line.next_receive_due(), due);
+  EXPECT_FALSE(line.take_received(due - pc::Duration{1}));
+  EXPECT_EQ(line.take_received(due), 'A');
+  EXPECT_FALSE(line.take_received(due));
+}
+
+}  // namespace
