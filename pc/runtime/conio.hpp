@@ -5,7 +5,9 @@
 // cprintf and cscanf check every argument against its conversion when the program is compiled,
 // with the widths of the DOS run time: "%i", "%d", "%x", "%c" take integers of at most 16 bits
 // (or a plain int holding such a value), "%li", "%lu", "%lx" take 32-bit integers; cscanf's
-// "%lu" takes a pointer to a 32-bit unsigned integer. See pc/runtime/format.hpp.
+// "%lu" takes a pointer to a 32-bit unsigned integer, "%u" and "%i" pointers to 16-bit ones.
+// The key that ends a cscanf entry is consumed by it, not held back for the next read.
+// See pc/runtime/format.hpp.
 #pragma once
 
 #include "pc/runtime/format.hpp"

@@ -100,6 +100,22 @@ void format_string_arg(CountingSink& out, const PrintfSpec& spec, const char* s)
   if (spec.left) out.repeat(' ', pad);
 }
 
+bool is_bare_conversion(char c) {
+  switch (c) {
+    case 'c':
+    case 'i':
+    case 'd':
+    case 'u':
+    case 'x':
+    case 'X':
+    case 's':
+    case '%':
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 int format_to(ByteSink& sink, std::string_view format, std::span<const FormatArg> args) {
@@ -111,7 +127,14 @@ int format_to(ByteSink& sink, std::string_view format, std::span<const FormatArg
       continue;
     }
     PrintfSpec spec;
-    i = format_detail::parse_printf_spec(format, i, spec);
+    const char next = i + 1 < format.size() ? format[i + 1] : '\0';
+    if (is_bare_conversion(next)) {
+      // The common case ("%c" for every received byte): no flags, width or precision to parse.
+      spec.conversion = next;
+      i += 2;
+    } else {
+      i = format_detail::parse_printf_spec(format, i, spec);
+    }
     switch (spec.conversion) {
       case '%':
         out.put_char('%');
