@@ -17,7 +17,7 @@ void format_error_too_many_arguments() {}
 
 namespace {
 
-using format_detail::PrintfSpec;
+using format_detail::Conversion;
 
 class CountingSink {
  public:
@@ -37,26 +37,26 @@ class CountingSink {
   int count_ = 0;
 };
 
-void format_integer(CountingSink& out, const PrintfSpec& spec, std::uint32_t bits) {
+void format_integer(CountingSink& out, const Conversion& conv, std::uint32_t bits) {
   // DOS widths: without 'l' the value is a 16-bit int.
   std::uint32_t magnitude = 0;
   bool negative = false;
-  const bool is_signed = spec.conversion == 'd' || spec.conversion == 'i';
+  const bool is_signed = conv.conversion == 'd' || conv.conversion == 'i';
   if (is_signed) {
-    const std::int64_t v = spec.is_long ? std::int64_t{static_cast<std::int32_t>(bits)}
+    const std::int64_t v = conv.is_long ? std::int64_t{static_cast<std::int32_t>(bits)}
                                         : std::int64_t{static_cast<std::int16_t>(bits & 0xFFFFu)};
     negative = v < 0;
     magnitude = static_cast<std::uint32_t>(negative ? -v : v);
   } else {
-    magnitude = spec.is_long ? bits : (bits & 0xFFFFu);
+    magnitude = conv.is_long ? bits : (bits & 0xFFFFu);
   }
 
-  const bool hex = spec.conversion == 'x' || spec.conversion == 'X';
-  const char* digit_chars = spec.conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+  const bool hex = conv.conversion == 'x' || conv.conversion == 'X';
+  const char* digit_chars = conv.conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
   const std::uint32_t base = hex ? 16u : 10u;
   char digits[16];
   int n = 0;
-  if (!(magnitude == 0 && spec.precision == 0)) {  // "%.0d" of 0 prints no digit
+  if (!(magnitude == 0 && conv.precision == 0)) {  // "%.0d" of 0 prints no digit
     do {
       digits[n++] = digit_chars[magnitude % base];
       magnitude /= base;
@@ -68,36 +68,36 @@ void format_integer(CountingSink& out, const PrintfSpec& spec, std::uint32_t bit
   if (is_signed) {
     if (negative)
       prefix[prefix_len++] = '-';
-    else if (spec.plus)
+    else if (conv.plus)
       prefix[prefix_len++] = '+';
-    else if (spec.space)
+    else if (conv.space)
       prefix[prefix_len++] = ' ';
-  } else if (hex && spec.alt && n > 0 && !(n == 1 && digits[0] == '0')) {
+  } else if (hex && conv.alt && n > 0 && !(n == 1 && digits[0] == '0')) {
     prefix[prefix_len++] = '0';
-    prefix[prefix_len++] = spec.conversion;
+    prefix[prefix_len++] = conv.conversion;
   }
 
-  const int precision_zeros = spec.precision > n ? spec.precision - n : 0;
+  const int precision_zeros = conv.precision > n ? conv.precision - n : 0;
   const int body = prefix_len + precision_zeros + n;
-  const int pad = spec.width > body ? spec.width - body : 0;
-  const bool zero_pad = spec.zero && !spec.left && spec.precision < 0;
+  const int pad = conv.width > body ? conv.width - body : 0;
+  const bool zero_pad = conv.zero && !conv.left && conv.precision < 0;
 
-  if (!spec.left && !zero_pad) out.repeat(' ', pad);
+  if (!conv.left && !zero_pad) out.repeat(' ', pad);
   for (int i = 0; i < prefix_len; ++i) out.put_char(prefix[i]);
   if (zero_pad) out.repeat('0', pad);
   out.repeat('0', precision_zeros);
   while (n > 0) out.put_char(digits[--n]);
-  if (spec.left) out.repeat(' ', pad);
+  if (conv.left) out.repeat(' ', pad);
 }
 
-void format_string_arg(CountingSink& out, const PrintfSpec& spec, const char* s) {
+void format_string_arg(CountingSink& out, const Conversion& conv, const char* s) {
   if (s == nullptr) s = "(null)";
   int len = 0;
-  while (s[len] != '\0' && (spec.precision < 0 || len < spec.precision)) ++len;
-  const int pad = spec.width > len ? spec.width - len : 0;
-  if (!spec.left) out.repeat(' ', pad);
+  while (s[len] != '\0' && (conv.precision < 0 || len < conv.precision)) ++len;
+  const int pad = conv.width > len ? conv.width - len : 0;
+  if (!conv.left) out.repeat(' ', pad);
   for (int i = 0; i < len; ++i) out.put_char(s[i]);
-  if (spec.left) out.repeat(' ', pad);
+  if (conv.left) out.repeat(' ', pad);
 }
 
 bool is_bare_conversion(char c) {
@@ -126,31 +126,31 @@ int format_to(ByteSink& sink, std::string_view format, std::span<const FormatArg
       out.put_char(format[i++]);
       continue;
     }
-    PrintfSpec spec;
+    Conversion conv;
     const char next = i + 1 < format.size() ? format[i + 1] : '\0';
     if (is_bare_conversion(next)) {
       // The common case ("%c" for every received byte): no flags, width or precision to parse.
-      spec.conversion = next;
+      conv.conversion = next;
       i += 2;
     } else {
-      i = format_detail::parse_printf_spec(format, i, spec);
+      i = format_detail::parse_printf_conversion(format, i, conv);
     }
-    switch (spec.conversion) {
+    switch (conv.conversion) {
       case '%':
         out.put_char('%');
         break;
       case 'c': {
-        const int pad = spec.width > 1 ? spec.width - 1 : 0;
-        if (!spec.left) out.repeat(' ', pad);
+        const int pad = conv.width > 1 ? conv.width - 1 : 0;
+        if (!conv.left) out.repeat(' ', pad);
         out.put(static_cast<std::uint8_t>(args[arg++].bits & 0xFFu));
-        if (spec.left) out.repeat(' ', pad);
+        if (conv.left) out.repeat(' ', pad);
         break;
       }
       case 's':
-        format_string_arg(out, spec, args[arg++].str);
+        format_string_arg(out, conv, args[arg++].str);
         break;
       default:
-        format_integer(out, spec, args[arg++].bits);
+        format_integer(out, conv, args[arg++].bits);
         break;
     }
   }
@@ -259,7 +259,7 @@ int scan_keys(KeySource& keys, ByteSink& echo, std::string_view format,
     }
     char conversion = 0;
     bool is_long = false;
-    i = format_detail::parse_scanf_spec(format, i, conversion, is_long);
+    i = format_detail::parse_scanf_conversion(format, i, conversion, is_long);
     const ScannedNumber n = scan_number(keys, echo, conversion);
     if (!n.stored) break;  // no number: nothing more is read
     store(args[arg++], is_long, n.value);

@@ -70,7 +70,7 @@ constexpr unsigned printf_arg_kind() {
 }
 
 // One parsed printf conversion.
-struct PrintfSpec {
+struct Conversion {
   bool left = false;   // '-'
   bool plus = false;   // '+'
   bool space = false;  // ' '
@@ -120,40 +120,41 @@ constexpr bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-inline constexpr std::size_t bad_spec = static_cast<std::size_t>(-1);
+inline constexpr std::size_t bad_conversion = static_cast<std::size_t>(-1);
 
-// Parses the conversion whose '%' is at `pos`; returns the position after it, or bad_spec.
-constexpr std::size_t parse_printf_spec(std::string_view f, std::size_t pos, PrintfSpec& spec) {
-  spec = PrintfSpec{};
+// Parses the conversion whose '%' is at `pos`; returns the position after it, or bad_conversion.
+constexpr std::size_t parse_printf_conversion(std::string_view f, std::size_t pos,
+                                              Conversion& conv) {
+  conv = Conversion{};
   std::size_t i = pos + 1;
   for (; i < f.size(); ++i) {
     const char c = f[i];
     if (c == '-')
-      spec.left = true;
+      conv.left = true;
     else if (c == '+')
-      spec.plus = true;
+      conv.plus = true;
     else if (c == ' ')
-      spec.space = true;
+      conv.space = true;
     else if (c == '0')
-      spec.zero = true;
+      conv.zero = true;
     else if (c == '#')
-      spec.alt = true;
+      conv.alt = true;
     else
       break;
   }
-  while (i < f.size() && is_digit(f[i])) spec.width = spec.width * 10 + (f[i++] - '0');
+  while (i < f.size() && is_digit(f[i])) conv.width = conv.width * 10 + (f[i++] - '0');
   if (i < f.size() && f[i] == '.') {
     ++i;
-    spec.precision = 0;
-    while (i < f.size() && is_digit(f[i])) spec.precision = spec.precision * 10 + (f[i++] - '0');
+    conv.precision = 0;
+    while (i < f.size() && is_digit(f[i])) conv.precision = conv.precision * 10 + (f[i++] - '0');
   }
   if (i < f.size() && f[i] == 'l') {
-    spec.is_long = true;
+    conv.is_long = true;
     ++i;
   }
-  if (i >= f.size()) return bad_spec;
-  spec.conversion = f[i];
-  switch (spec.conversion) {
+  if (i >= f.size()) return bad_conversion;
+  conv.conversion = f[i];
+  switch (conv.conversion) {
     case 'd':
     case 'i':
     case 'u':
@@ -163,17 +164,17 @@ constexpr std::size_t parse_printf_spec(std::string_view f, std::size_t pos, Pri
     case 'c':
     case 's':
     case '%':
-      if (spec.is_long) return bad_spec;
+      if (conv.is_long) return bad_conversion;
       break;
     default:
-      return bad_spec;
+      return bad_conversion;
   }
   return i + 1;
 }
 
-constexpr unsigned printf_needs(const PrintfSpec& spec) {
-  if (spec.conversion == 's') return accepts_string;
-  return spec.is_long ? accepts_long : accepts_short;
+constexpr unsigned printf_needs(const Conversion& conv) {
+  if (conv.conversion == 's') return accepts_string;
+  return conv.is_long ? accepts_long : accepts_short;
 }
 
 // kinds: printf_arg_kind of each argument in order.
@@ -184,12 +185,12 @@ constexpr FormatError check_printf(std::string_view f, const unsigned* kinds, st
       ++i;
       continue;
     }
-    PrintfSpec spec;
-    i = parse_printf_spec(f, i, spec);
-    if (i == bad_spec) return FormatError::unsupported_conversion;
-    if (spec.conversion == '%') continue;
+    Conversion conv;
+    i = parse_printf_conversion(f, i, conv);
+    if (i == bad_conversion) return FormatError::unsupported_conversion;
+    if (conv.conversion == '%') continue;
     if (arg >= count) return FormatError::too_few_arguments;
-    if ((kinds[arg] & printf_needs(spec)) == 0) return FormatError::argument_type_mismatch;
+    if ((kinds[arg] & printf_needs(conv)) == 0) return FormatError::argument_type_mismatch;
     ++arg;
   }
   return arg == count ? FormatError::none : FormatError::too_many_arguments;
@@ -219,18 +220,18 @@ constexpr bool scan_space(char c) {
 }
 
 // Parses the cscanf conversion whose '%' is at `pos` into its letter ('d' 'i' 'u') and length;
-// returns the position after it, or bad_spec.
-constexpr std::size_t parse_scanf_spec(std::string_view f, std::size_t pos, char& conversion,
-                                       bool& is_long) {
+// returns the position after it, or bad_conversion.
+constexpr std::size_t parse_scanf_conversion(std::string_view f, std::size_t pos, char& conversion,
+                                             bool& is_long) {
   std::size_t i = pos + 1;
   is_long = false;
   if (i < f.size() && f[i] == 'l') {
     is_long = true;
     ++i;
   }
-  if (i >= f.size()) return bad_spec;
+  if (i >= f.size()) return bad_conversion;
   conversion = f[i];
-  if (conversion != 'd' && conversion != 'i' && conversion != 'u') return bad_spec;
+  if (conversion != 'd' && conversion != 'i' && conversion != 'u') return bad_conversion;
   return i + 1;
 }
 
@@ -254,8 +255,8 @@ constexpr FormatError check_scanf(std::string_view f, const ScanStore* stores, s
     if (f[i] != '%') return FormatError::unsupported_conversion;
     char conversion = 0;
     bool is_long = false;
-    i = parse_scanf_spec(f, i, conversion, is_long);
-    if (i == bad_spec) return FormatError::unsupported_conversion;
+    i = parse_scanf_conversion(f, i, conversion, is_long);
+    if (i == bad_conversion) return FormatError::unsupported_conversion;
     if (arg >= count) return FormatError::too_few_arguments;
     if (!scan_matches(conversion, is_long, stores[arg])) return FormatError::argument_type_mismatch;
     ++arg;
