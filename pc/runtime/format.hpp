@@ -16,7 +16,8 @@
 // its argument, so (std::int16_t)-23 writes 0xE9 and 0 writes a 0x00 byte.
 //
 // cscanf takes "%lu" (std::uint32_t*), "%ld"/"%li" (std::int32_t*), "%u" (std::uint16_t*) and
-// "%d"/"%i" (std::int16_t* or int*), separated by optional white space.
+// "%d"/"%i" (std::int16_t* or int*), separated by optional white space; "%i" reads a 0x prefix
+// as hexadecimal and a leading 0 as octal, as C's scanf does.
 #pragma once
 
 #include <array>
