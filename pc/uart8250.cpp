@@ -73,7 +73,9 @@ void Uart8250::sync(Instant now) {
   if (!data_ready_ && line_ != nullptr && !loop() && rx_ready_at_ <= now_) {
     receive_from_line(now_);
   }
-  if (line_ != nullptr && !loop()) update_modem_inputs();
+  // The modem inputs are sampled each boundary only while their interrupt is enabled; else at
+  // the reads of MSR, which keeps a host line's status query off the hot path.
+  if ((ier_ & ier_edssi) != 0 && line_ != nullptr && !loop()) update_modem_inputs();
 }
 
 std::optional<Instant> Uart8250::next_event() const {
@@ -114,6 +116,7 @@ void Uart8250::receive_from_line(Instant now) {
   // The byte entered when it was there, the receiver was free and the previous byte's character
   // time was over, whichever came last; a line that cannot say when it arrived gets `now`.
   const std::optional<Instant> due = line_->next_receive_due();
+  if (due && *due > now) return;  // the line knows its next byte is not there yet
   const std::optional<std::uint8_t> byte = line_->take_received(now);
   if (!byte) return;
   Instant at = std::max(rx_ready_at_, rx_free_since_);
@@ -169,6 +172,7 @@ std::uint8_t Uart8250::io_read(std::uint16_t offset) {
       lsr_errors_ = 0;
       break;
     case msr:
+      update_modem_inputs();
       v = static_cast<std::uint8_t>(msr_inputs_ | msr_deltas_);
       msr_deltas_ = 0;
       break;
@@ -207,6 +211,7 @@ void Uart8250::io_write(std::uint16_t offset, std::uint8_t value) {
         break;
       }
       ier_ = value & 0x0F;
+      update_modem_inputs();
       // Enabling the THRE interrupt while THR is empty raises it at once.
       if ((ier_ & ier_etbei) != 0 && thr_empty()) thre_interrupt_ = true;
       break;

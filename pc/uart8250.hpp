@@ -78,7 +78,7 @@ class Uart8250 final : public IoDevice {
   SerialLine* line() const { return line_; }
 
   // Bring the model up to `now`: finish shifting, start the next byte, take a received byte,
-  // follow the modem inputs.
+  // follow the modem inputs (while their interrupt is enabled; MSR reads always sample them).
   void sync(Instant now);
   // When the model next has something to do: a character time ending, a received byte due.
   std::optional<Instant> next_event() const;
