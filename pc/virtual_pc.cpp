@@ -181,6 +181,9 @@ void VirtualPc::Impl::yield_to_test(Stop reason) {
 }
 
 void VirtualPc::Impl::resume_program() {
+  // This machine is the active one while its program runs, even when the test has built
+  // another virtual PC since.
+  ActiveMachine running(machine);
   std::unique_lock lock(mutex);
   turn = Turn::program;
   cv.notify_all();

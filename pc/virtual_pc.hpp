@@ -86,7 +86,9 @@ class VirtualPc {
   // A fresh machine at time 0, a ScriptedLine on COM1 and on COM2 (each has the power-on
   // settings as the first entry of its history). The machine is the active one while the
   // VirtualPc lives, so a test may also call the run-time functions from its own thread; a wait
-  // there moves the clock, and one with nothing scheduled throws std::logic_error.
+  // there moves the clock, and one with nothing scheduled throws std::logic_error. While its
+  // program runs (run_*), each VirtualPc's machine is the active one; for calls from the test
+  // thread the newest one is, so build several only nested in one another.
   VirtualPc();
   ~VirtualPc();
   VirtualPc(const VirtualPc&) = delete;

@@ -116,7 +116,9 @@ TEST(VirtualPc, ScriptedKeysArriveAtTheirInstantAndNeverOverfillTheQueue) {
       got.emplace_back(key, pc::active_machine().clock().now());
     }
   });
+  VirtualPc bystander;  // built later, so the active one for the test thread's own calls
   EXPECT_EQ(pc.run_until_idle(), VirtualPc::Stop::returned);
+  EXPECT_EQ(bystander.now(), Instant{}) << "the program ran on its own machine";
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0], std::make_pair(0x3C00, Instant{} + 5ms));
   EXPECT_EQ(got[1], std::make_pair(0x1E41, Instant{} + 8ms));
