@@ -12,7 +12,7 @@ constexpr std::int64_t ns_per_s = 1'000'000'000;
 bool frame_bit(std::uint8_t byte, int k) {
   if (k == 0) return false;
   if (k >= 9) return true;
-  return ((byte >> (k - 1)) & 1u) != 0;
+  return ((static_cast<unsigned>(byte) >> static_cast<unsigned>(k - 1)) & 1u) != 0;
 }
 
 }  // namespace

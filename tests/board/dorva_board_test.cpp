@@ -109,6 +109,14 @@ std::string read_until(int fd, std::string_view expected_end, std::chrono::milli
   return got;
 }
 
+// The first byte that arrives within 10 s, alone.
+std::optional<char> read_one(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  char c = 0;
+  if (::poll(&p, 1, 10'000) == 1 && ::read(fd, &c, 1) == 1) return c;
+  return std::nullopt;
+}
+
 void send(int fd, std::string_view bytes) {
   ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
@@ -151,7 +159,7 @@ TEST_F(DorvaBoardOnPty, AnswersAt19200AndIgnoresAnotherRate) {
 TEST_F(DorvaBoardOnPty, AnswersInFlightArriveGarbledAfterARateChange) {
   set_line(fd_, B19200);
   send(fd_, std::string(40, 'N'));  // 40 answers: about 0.65 s on the line
-  ASSERT_EQ(read_until(fd_, "A", 2000ms), "A");
+  ASSERT_EQ(read_one(fd_), std::optional<char>('A'));
   set_line(fd_, B9600);
   const std::string rest = read_until(fd_, "", 500ms);
   // Whatever arrived at 9600 is not the answers that were on their way.
