@@ -20,7 +20,7 @@ class ByteField {
 
   constexpr explicit ByteField(std::uint8_t& byte) : byte_(byte) {}
 
-  constexpr operator unsigned() const { return (byte_ & mask) >> shift; }
+  constexpr operator unsigned() const { return static_cast<unsigned>(byte_ & mask) >> shift; }
   constexpr ByteField& operator=(int value) {
     const unsigned bits = (static_cast<unsigned>(value) << shift) & mask;
     byte_ = static_cast<std::uint8_t>((byte_ & ~unsigned{mask}) | bits);
