@@ -41,8 +41,13 @@ void DeviceLine::open_default() {
 }
 
 void DeviceLine::settings_changed(const pc::LineSettings& settings) {
+  // The UART reports its power-on state when the line is attached; that is not programming.
+  if (!reported_) {
+    reported_ = settings;
+    if (!device_) return;
+  }
   settings_ = settings;
-  if (!tried_open_) {
+  if (!tried_open_ && settings != *reported_) {
     open_default();
     if (device_) report("modem lines", device_->set_modem_outputs(modem_));
   }

@@ -68,6 +68,7 @@ class DeviceLine final : public pc::SerialLine, public FdWatch {
   Notices& notices_;
   bool tried_open_ = false;
   bool dead_ = false;
+  std::optional<pc::LineSettings> reported_;  // what the UART reported when attached
   std::optional<pc::LineSettings> settings_;
   pc::ModemOutputs modem_{};
 

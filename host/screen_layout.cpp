@@ -46,7 +46,7 @@ Layout layout_for(int rows, int cols, int cursor_col, int cursor_row, const Layo
   l.work_rows = std::min(console_rows - 1, rows - 2);  // status row above, hint below
   l.cols = std::min(console_cols, cols);
   const bool steady = previous.mode == Layout::Mode::partial;
-  int first = steady ? previous.work_first : console_rows - l.work_rows + 1;
+  int first = steady ? previous.work_first : 2;
   if (cursor_row >= 2) {
     if (cursor_row < first) first = cursor_row;
     if (cursor_row > first + l.work_rows - 1) first = cursor_row - l.work_rows + 1;

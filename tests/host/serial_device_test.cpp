@@ -235,6 +235,7 @@ TEST(DeviceLine, DeviceLostInUseLeavesADeadLineThatIsNotPolled) {
 TEST(DeviceLine, DefaultDeviceOpenedOnlyWhenFirstProgrammed) {
   LineHarness h;
   h.make(false);
+  h.line->settings_changed({});  // the power-on state, reported when the UART is attached
   EXPECT_FALSE(h.line->open());
   {
     // Not claimed yet: another program may have it.
@@ -248,6 +249,8 @@ TEST(DeviceLine, DefaultDeviceOpenedOnlyWhenFirstProgrammed) {
   host::Notices notices;
   host::LiveClock clock;
   host::DeviceLine missing(1, "/nonexistent/ttyS0", nullptr, clock, notices);
+  missing.settings_changed({});
+  EXPECT_TRUE(notices.after_exit_lines().empty());
   missing.settings_changed(settings(6));
   EXPECT_FALSE(missing.open());
   ASSERT_EQ(notices.after_exit_lines().size(), 1u);

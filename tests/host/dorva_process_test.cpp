@@ -1,0 +1,110 @@
+// dorva as the user starts it, on a pty: what it refuses at start, --help and --version, and a
+// serial device that goes away while it runs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "host/serial_device.hpp"
+#include "process_fixture.hpp"
+#include "pty_fixture.hpp"
+
+namespace {
+
+using probe::Child;
+
+const std::string dorva = DORVA_EXE;
+const std::string enter_alternate_screen = "\x1b[?1049h";
+
+TEST(DorvaStart, ANamedDeviceThatCannotBeOpenedStopsTheStartBeforeTheScreen) {
+  probe::PtyPair held;
+  ASSERT_TRUE(held.ok());
+  host::OpenFailure failure;
+  auto holder = host::SerialDevice::open(held.path(), failure);  // another program has it
+  ASSERT_TRUE(holder);
+  struct Case {
+    std::string value, expected;
+  };
+  const Case cases[] = {
+      {"/nonexistent/ttyX", "dorva: COM1 (/nonexistent/ttyX): no such device"},
+      {"/dev/null", "dorva: COM1 (/dev/null): not a serial device (not a terminal)"},
+      {held.path(), "dorva: COM1 (" + held.path() + "): busy, in use by another program"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    Child child(dorva, {},
+                {{"TERM", "xterm-256color"}, {"DORVA_COM1", c.value}, {"DORVA_COM2", "loopback"}});
+    EXPECT_EQ(child.wait(), 1);
+    EXPECT_NE(child.output().find(c.expected), std::string::npos) << child.output();
+    EXPECT_EQ(child.output().find(enter_alternate_screen), std::string::npos);
+  }
+}
+
+TEST(DorvaStart, RefusesWithoutATerminalBeforeOpeningAnyDevice) {
+  // The device is missing too: the terminal is checked first, so it is not the complaint.
+  const Child::Env env{{"TERM", "xterm-256color"}, {"DORVA_COM1", "/nonexistent/ttyX"}};
+  {
+    Child child(dorva, {}, env, 0);
+    EXPECT_EQ(child.wait(), 1);
+    EXPECT_NE(child.output().find("dorva: standard input and output must be a terminal"),
+              std::string::npos)
+        << child.output();
+    EXPECT_EQ(child.output().find("COM1"), std::string::npos);
+  }
+  {
+    Child child(dorva, {}, {{"TERM", "no-such-terminal"}, {"DORVA_COM1", "/nonexistent/ttyX"}});
+    EXPECT_EQ(child.wait(), 1);
+    EXPECT_NE(child.output().find("dorva: TERM=no-such-terminal names no terminal known"),
+              std::string::npos)
+        << child.output();
+    EXPECT_EQ(child.output().find("COM1"), std::string::npos);
+  }
+}
+
+TEST(DorvaStart, HelpAndVersionTouchNeitherScreenNorDevice) {
+  const Child::Env env{{"DORVA_COM1", "/nonexistent/ttyX"}, {"DORVA_COM2", "/nonexistent/ttyY"}};
+  Child help(dorva, {"ignored", "--help"}, env, 0);  // no terminal needed
+  EXPECT_EQ(help.wait(), 0);
+  for (const char* text : {"DORVA_COM1", "DORVA_COM2", "loopback", "sim", "none", "dialout",
+                           "F2      - Change baudrate", "CtrlF1  - Info", "README"})
+    EXPECT_NE(help.output().find(text), std::string::npos) << text;
+  Child version(dorva, {"--version"}, env, 0);
+  EXPECT_EQ(version.wait(), 0);
+  EXPECT_EQ(version.output().rfind("dorva ", 0), 0u) << version.output();
+}
+
+TEST(DorvaRun, DeviceLostMidRunNeitherCrashesNorSpins) {
+  probe::PtyPair line;
+  ASSERT_TRUE(line.ok());
+  // 26 rows: one below the console for the host's notices.
+  Child child(dorva, {},
+              {{"TERM", "xterm-256color"}, {"DORVA_COM1", "none"}, {"DORVA_COM2", line.path()}}, 26,
+              80);
+  ASSERT_TRUE(child.read_until("[Port: 2]")) << child.output();
+  child.send("N");
+  std::string sent;
+  for (int i = 0; i < 100 && sent.find('N') == std::string::npos; ++i) {
+    char buf[64];
+    const auto n = read(line.master(), buf, sizeof buf);
+    if (n > 0)
+      sent.append(buf, static_cast<std::size_t>(n));
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(sent, "N");
+
+  line.close_master();  // the adapter is pulled out
+  EXPECT_TRUE(child.read_until("device lost")) << child.output();
+  const long before = child.cpu_ticks();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long used = child.cpu_ticks() - before;
+  EXPECT_LT(used, 10) << "ticks of CPU in one idle second";  // a spinning loop uses ~100
+
+  // Still responsive: the sign-off runs and the closing line stays under the prompt.
+  child.send("\x1b");
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_NE(child.output().rfind("--... ...-- DORVA.exe terminated."), std::string::npos);
+}
+
+}  // namespace
