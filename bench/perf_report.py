@@ -5,7 +5,7 @@ Every figure is one where less is better, so the best peer is the one with the l
 
 import statistics
 
-# (key, label, format of one value)
+# (key, label, format of one value); NO_RATIO: figures too coarse or too often 0 for a ratio.
 FIGURES = [
     ("char.cpu_prog", "CHAR   CPU s/MiB, program", "{:.3f}"),
     ("char.cpu_tmux", "CHAR   CPU s/MiB, tmux", "{:.3f}"),
@@ -13,12 +13,14 @@ FIGURES = [
     ("char.term_mib", "CHAR   MiB to terminal / MiB", "{:.2f}"),
     ("char.syscalls", "CHAR   read+write calls / MiB", "{:.0f}"),
     ("char.tail_ms", "CHAR   settled after last byte ms", "{:.0f}"),
+    ("char.writer_lag_ms", "CHAR   writer held back ms", "{:.0f}"),
     ("hex.cpu_prog", "HEX    CPU s/MiB, program", "{:.3f}"),
     ("hex.cpu_tmux", "HEX    CPU s/MiB, tmux", "{:.3f}"),
     ("hex.cpu_total", "HEX    CPU s/MiB, total", "{:.3f}"),
     ("hex.term_mib", "HEX    MiB to terminal / MiB", "{:.2f}"),
     ("hex.syscalls", "HEX    read+write calls / MiB", "{:.0f}"),
     ("hex.tail_ms", "HEX    settled after last byte ms", "{:.0f}"),
+    ("hex.writer_lag_ms", "HEX    writer held back ms", "{:.0f}"),
     ("idle.cpu_prog", "IDLE   CPU ms, program", "{:.2f}"),
     ("idle.cpu_tmux", "IDLE   CPU ms, tmux", "{:.2f}"),
     ("idle.wakeups", "IDLE   wake-ups, program", "{:.0f}"),
@@ -29,6 +31,8 @@ FIGURES = [
     ("start.screen_ms", "START  first screen done ms", "{:.1f}"),
     ("rss_mib", "RSS    peak MiB", "{:.2f}"),
 ]
+# Polled every 20 ms, or 0 for a program that keeps up: shown, but no ratio.
+NO_RATIO = {"char.tail_ms", "hex.tail_ms", "char.writer_lag_ms", "hex.writer_lag_ms"}
 
 
 def summarise(runs):
@@ -48,6 +52,8 @@ def ratio(summaries, subject, others):
     if subject not in summaries:
         return out
     for key, _, _ in FIGURES:
+        if key in NO_RATIO:
+            continue
         mine = summaries[subject].get(key)
         best = [summaries[o][key]["median"] for o in others if key in summaries.get(o, {})]
         if mine is None or not best:
@@ -81,7 +87,7 @@ def table(summaries, programs, notes, subject="dorva"):
             row.append(notes.get(p) or _cell(summaries.get(p, {}).get(key), fmt, show_range))
         if subject in programs:
             r = ratios.get(key, "-")
-            if r is None:
+            if r is None and key not in NO_RATIO:
                 both_zero = summaries.get(subject, {}).get(key, {}).get("median") == 0
                 r = "0/0" if both_zero else "peer 0"
             row.append(r if isinstance(r, str) else f"{r:.2f}x")

@@ -88,6 +88,9 @@ def tmux_session(ctx, prog, fmt, run, measure_idle):
             raise SessionFailed("never went quiet after start-up")
 
         if measure_idle:
+            # Timers that the last output armed (tmux renames windows by their command, for one)
+            # fire within a second; idle starts after them.
+            time.sleep(ctx.idle_settle_s)
             p0, t0 = perf_measure.sample(session.pid), perf_measure.sample(session.server_pid)
             time.sleep(ctx.idle_s)
             p1, t1 = perf_measure.sample(session.pid), perf_measure.sample(session.server_pid)
