@@ -198,6 +198,8 @@ void Machine::wait_for_key() {
 void Machine::idle_once() {
   throw_if_halted();
   boundary();
+  // With a key waiting the program has work to do: the idle call returns at once.
+  if (impl_->keyboard.peek()) return;
   pause(next_due());
   throw_if_halted();
   boundary();

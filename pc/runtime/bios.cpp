@@ -17,11 +17,13 @@ int bioskey(int cmd) {
       return code ? int{*code} : 0;
     }
     case 1: {
-      const std::optional<std::uint16_t> code = machine.keyboard().peek();
+      std::optional<std::uint16_t> code = machine.keyboard().peek();
       if (!code) {
-        // A DOS program polls here while it has nothing to do: the machine idles once.
+        // A DOS program polls here while it has nothing to do: the machine idles once, and a
+        // key that came in meanwhile is reported at once.
         machine.idle_once();
-        return 0;
+        code = machine.keyboard().peek();
+        if (!code) return 0;
       }
       return *code == 0x0000 ? -1 : int{*code};
     }

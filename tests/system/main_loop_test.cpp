@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/main_loop.hpp"
+#include "pc/host_hooks.hpp"
 #include "pc/runtime/dos.hpp"
 #include "tests/system/system_harness.hpp"
 
@@ -40,8 +42,23 @@ TEST(Getkey, TurnsBiosCodesIntoKeyCodes) {
   EXPECT_EQ(idle_calls, 0);  // the keys were waiting already
 }
 
+// Something that wakes an idle machine now and then without typing a key.
+struct Wakeups final : pc::Peripheral {
+  std::vector<pc::Instant> at;
+  void pump(pc::Instant now) override {
+    std::erase_if(at, [&](pc::Instant t) { return t <= now; });
+  }
+  std::optional<pc::Instant> next_due() const override {
+    if (at.empty()) return std::nullopt;
+    return at.front();
+  }
+};
+
 TEST(Getkey, RaisesTheIdleInterruptWhileWaiting) {
+  Wakeups wakeups;  // outlives the machine that pumps it
   SystemOnPc sys(false);
+  wakeups.at = {sys.pc.now() + 5ms, sys.pc.now() + 10ms};
+  sys.pc.machine().add_peripheral(wakeups);
   std::vector<std::int16_t> codes;
   sys.pc.start([&] {
     dos_idle = getvect(0x28);
@@ -50,12 +67,9 @@ TEST(Getkey, RaisesTheIdleInterruptWhileWaiting) {
     setvect(0x28, dos_idle);
   });
   sys.pc.press_at(sys.pc.now() + 20ms, pc::Key::esc);
-  // The idle interrupt raised once the key has arrived finds nothing scheduled and hands control
-  // back for a moment; the program goes on when given it again.
-  pc::VirtualPc::Stop stop = sys.pc.run_until_idle();
-  for (int i = 0; i < 3 && stop == pc::VirtualPc::Stop::starved; ++i)
-    stop = sys.pc.run_until_idle();
-  ASSERT_EQ(stop, pc::VirtualPc::Stop::returned);
+  // A key that arrives during an idle call is seen at once: the wait never stalls with a key
+  // waiting in the BIOS queue.
+  ASSERT_EQ(sys.pc.run_until_idle(), pc::VirtualPc::Stop::returned);
   EXPECT_EQ(codes, std::vector<std::int16_t>{27});
   EXPECT_GE(idle_calls, 1);
 }
