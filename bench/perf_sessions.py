@@ -64,7 +64,7 @@ def _alive_or_fail(session, what):
         raise SessionFailed(f"the program ended {what}; its screen:\n{_trimmed(session.capture())}")
 
 
-def tmux_session(ctx, prog, fmt, run, measure_idle):
+def tmux_session(ctx, prog, fmt, run, measure_idle, measure_data=True):
     line = LinePty()
     session = None
     result = {}
@@ -98,6 +98,8 @@ def tmux_session(ctx, prog, fmt, run, measure_idle):
             result["idle.cpu_tmux"] = (t1 - t0).cpu_ns / 1e6
             result["idle.wakeups"] = (p1 - p0).runs
             _alive_or_fail(session, "while idle")
+        if not measure_data:
+            return result
 
         if fmt == "char":
             data, meta = char_data(int(ctx.data_rate * ctx.data_s))
