@@ -133,8 +133,8 @@ def tmux_session(ctx, prog, fmt, run, measure_idle, measure_data=True):
         result["_write_s"] = write_s
         result["_screen"] = screen
         if not shown:
-            raise SessionFailed(f"the screen does not show the data: {why}; it shows:\n{_trimmed(screen)}",
-                                result)
+            raise SessionFailed(
+                f"the screen does not show the data: {why}; it shows:\n{_trimmed(screen)}", result)
         return result
     except SessionFailed as e:
         e.partial = e.partial or result
