@@ -56,7 +56,10 @@ class RepeatingLine final : public pc::SerialLine {
 std::string char_lines(std::size_t size) {
   std::string out;
   for (int n = 1; out.size() < size; ++n) {
-    out += "L" + std::to_string(n) + " the quick brown fox jumps over the lazy dog 0123456789\r\n";
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "L" + std::string.
+    out += 'L';
+    out += std::to_string(n);
+    out += " the quick brown fox jumps over the lazy dog 0123456789\r\n";
   }
   out.resize(size);
   return out;

@@ -107,8 +107,9 @@ void BM_RendererScrollingFrame(benchmark::State& state) {
     before = terminal.bytes();
     int n = 0;
     for (auto _ : state) {
-      const std::string text =
-          "L" + std::to_string(++n) + " the quick brown fox jumps over the lazy dog 0123456789\n\r";
+      std::string text = "L";  // appended piece by piece: see receive_path_bench.cpp
+      text += std::to_string(++n);
+      text += " the quick brown fox jumps over the lazy dog 0123456789\n\r";
       for (char c : text) console.put(static_cast<std::uint8_t>(c));
       now += std::chrono::milliseconds(20);
       renderer.present(console, now, true);
