@@ -98,6 +98,18 @@ void CursesScreen::resize_from_terminal() {
     resizeterm(size.ws_row, size.ws_col);
 }
 
+void CursesScreen::suspend() {
+  endwin();
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+}
+
+void CursesScreen::resume() {
+  // endwin() left program mode; the next refresh enters it again, and clearok makes that refresh
+  // draw every cell, whatever the terminal showed while stopped.
+  resize_from_terminal();
+  clearok(curscr, TRUE);
+}
+
 void CursesScreen::beep() {
   ::beep();
 }

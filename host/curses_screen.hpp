@@ -26,6 +26,10 @@ class CursesScreen {
   int cols() const;
   // After SIGWINCH: the terminal's new size, from the tty.
   void resize_from_terminal();
+  // Gives the terminal back for a stop (as on exit, but the screen is kept), and takes it again
+  // afterwards: the next refresh repaints everything.
+  void suspend();
+  void resume();
   void beep();
   // The run-time key codes of the modified cursor keys this terminal's terminfo names.
   ExtendedKeys extended_keys() const;

@@ -109,8 +109,38 @@ void DeviceLine::lose(int error_number) {
   dead_ = true;
   device_.reset();
   tx_.clear();
+  retry_at_ = clock_.now() + retry_interval;
   notices_.show(port_name(com_) + " (" + path_ + "): device lost (" +
-                (error_number != 0 ? std::strerror(error_number) : "hang-up") + ")");
+                (error_number != 0 ? std::strerror(error_number) : "hang-up") +
+                "), waiting for it to come back");
+}
+
+void DeviceLine::pump(pc::Instant now) {
+  if (dead_ && now >= retry_at_) reopen(now);
+}
+
+std::optional<pc::Instant> DeviceLine::next_due() const {
+  if (!dead_) return std::nullopt;
+  return retry_at_;
+}
+
+void DeviceLine::reopen(pc::Instant now) {
+  OpenFailure failure;
+  auto device = SerialDevice::open(path_, failure);
+  if (!device) {
+    // Not there yet (or someone else has it now): quietly try again later.
+    retry_at_ = now + retry_interval;
+    return;
+  }
+  device_ = std::move(device);
+  dead_ = false;
+  // The device starts as the open left it: the UART's state goes to it again, as programmed.
+  report("modem lines", device_->set_modem_outputs(modem_));
+  if (device_ && settings_) {
+    if (auto error = device_->apply(*settings_))
+      report(std::to_string(settings_->bits_per_second()) + " bit/s", error);
+  }
+  notices_.show(port_name(com_) + " (" + path_ + "): device back");
 }
 
 std::optional<std::uint8_t> DeviceLine::take_received(pc::Instant) {

@@ -9,8 +9,11 @@
 //
 // A device named by the user is opened before the line is made; the default device is opened
 // only when the UART is first programmed, so an unused port never claims it. A device that fails
-// in use (read error, hang-up, end of file) is closed and the line is dead from then on: the UART
-// keeps running on it, sending into nothing and receiving nothing.
+// in use (read error, hang-up, end of file) is closed and the line goes quiet: the UART keeps
+// running on it, sending into nothing and receiving nothing. While it is lost the line tries the
+// same path again every `retry_interval` (a deadline of its own, so the idle wait stays asleep in
+// between); once it opens, the UART's current rate, frame, break and modem lines are applied
+// again, and the UART notices nothing but a pause in what arrived.
 #pragma once
 
 #include <array>
@@ -27,10 +30,11 @@
 
 namespace host {
 
-class DeviceLine final : public pc::SerialLine, public FdWatch {
+class DeviceLine final : public pc::SerialLine, public FdWatch, public pc::Peripheral {
  public:
   static constexpr std::size_t receive_capacity = 4096;
   static constexpr std::size_t transmit_capacity = 4096;
+  static constexpr pc::Duration retry_interval = std::chrono::milliseconds(250);
 
   // `device` already open (a named path), or nullptr to open `path` when first programmed.
   DeviceLine(int com, std::string path, std::unique_ptr<SerialDevice> device,
@@ -49,8 +53,12 @@ class DeviceLine final : public pc::SerialLine, public FdWatch {
   short watch_events() const override;
   void on_ready(short revents) override;
 
+  // Peripheral: while the device is lost, the next attempt to open it again.
+  void pump(pc::Instant now) override;
+  std::optional<pc::Instant> next_due() const override;
+
   bool open() const { return device_ != nullptr; }
-  bool dead() const { return dead_; }
+  bool dead() const { return dead_; }  // lost, and not (yet) back
   std::size_t buffered() const { return rx_end_ - rx_begin_; }
   int device_fd() const { return device_ ? device_->fd() : -1; }
 
@@ -59,6 +67,8 @@ class DeviceLine final : public pc::SerialLine, public FdWatch {
   void flush();
   void lose(int error_number);
   void open_default();
+  void reopen(pc::Instant now);
+  void take(std::unique_ptr<SerialDevice> device);
   void report(const std::string& what, std::error_code error);
 
   int com_;
@@ -68,6 +78,7 @@ class DeviceLine final : public pc::SerialLine, public FdWatch {
   Notices& notices_;
   bool tried_open_ = false;
   bool dead_ = false;
+  pc::Instant retry_at_{};
   std::optional<pc::LineSettings> reported_;  // what the UART reported when attached
   std::optional<pc::LineSettings> settings_;
   pc::ModemOutputs modem_{};

@@ -33,15 +33,28 @@ namespace host {
 
 namespace {
 
-// SIGWINCH seen by the signal guard becomes a redraw at the next boundary.
-class ResizeWatch final : public pc::Peripheral {
+// What the signal guard saw about the terminal, acted on at the next boundary: SIGWINCH becomes
+// a redraw; SIGTSTP gives the terminal back, stops, and takes it again on SIGCONT; a SIGCONT
+// after a stop nobody could catch (SIGSTOP) repaints.
+class TerminalWatch final : public pc::Peripheral {
  public:
-  ResizeWatch(SignalGuard& signals, CursesScreen& screen, CursesRenderer& renderer)
+  TerminalWatch(SignalGuard& signals, CursesScreen& screen, CursesRenderer& renderer)
       : signals_(signals), screen_(screen), renderer_(renderer) {}
   void pump(pc::Instant) override {
-    if (!signals_.take_resize()) return;
-    screen_.resize_from_terminal();
-    renderer_.invalidate();
+    bool redraw = false;
+    if (signals_.take_suspend()) {
+      screen_.suspend();
+      signals_.stop_now();
+      redraw = true;
+    }
+    if (signals_.take_continued() || redraw) {
+      screen_.resume();
+      renderer_.invalidate();
+    }
+    if (signals_.take_resize()) {
+      screen_.resize_from_terminal();
+      renderer_.invalidate();
+    }
   }
 
  private:
@@ -140,6 +153,7 @@ int run(void (*program)()) {
           auto line = std::make_unique<DeviceLine>(
               com, port.path, std::move(wiring.named_devices[i]), clock, notices);
           polls.add(*line);
+          machine.add_peripheral(*line);
           device_lines.push_back(line.get());
           lines[i] = std::move(line);
           break;
@@ -154,9 +168,9 @@ int run(void (*program)()) {
     CursesRenderer renderer(screen, notices);
     KeySource keys(
         machine, screen.extended_keys(), [&] { renderer.invalidate(); }, [&] { screen.beep(); });
-    ResizeWatch resize(signals, screen, renderer);
+    TerminalWatch terminal_watch(signals, screen, renderer);
     machine.add_peripheral(keys);
-    machine.add_peripheral(resize);
+    machine.add_peripheral(terminal_watch);
     polls.add(keys);
     machine.set_presenter(&renderer);
     {
@@ -174,9 +188,10 @@ int run(void (*program)()) {
     }
     machine.set_presenter(nullptr);
     polls.remove(keys);
-    machine.remove_peripheral(resize);
+    machine.remove_peripheral(terminal_watch);
     machine.remove_peripheral(keys);
     machine.remove_peripheral(busy);
+    for (DeviceLine* line : device_lines) machine.remove_peripheral(*line);
     for (int com = 1; com <= 2; ++com)
       if (machine.has_uart(com)) machine.attach_line(com, nullptr);
   }  // the screen is given back here

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "host/line_speed.hpp"
+#include "host/signals.hpp"
 
 namespace host {
 
@@ -160,11 +161,22 @@ std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path, OpenFa
 }
 
 SerialDevice::SerialDevice(int fd, std::string path, const termios& original)
-    : fd_(fd), path_(std::move(path)), original_(original) {}
+    : fd_(fd), path_(std::move(path)), original_(original) {
+  SignalGuard::hold_device(fd_);
+}
 
 SerialDevice::~SerialDevice() {
+  SignalGuard::release_device(fd_);
   // Best effort on the way out: a lost device fails these, which changes nothing.
   if (break_on_) ioctl(fd_, TIOCCBRK);
+  // What the kernel still has queued gets a moment to go out, then is dropped: a far end that
+  // stopped reading must not hold up the end (close() would wait for the queue to drain).
+  for (int waited_ms = 0; waited_ms < 500; waited_ms += 10) {
+    int queued = 0;
+    if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
+    usleep(10'000);
+  }
+  tcflush(fd_, TCOFLUSH);
   tcsetattr(fd_, TCSANOW, &original_);
   ioctl(fd_, TIOCNXCL);
   flock(fd_, LOCK_UN);

@@ -1,10 +1,14 @@
 // Signals on the live machine. Handlers do only async-signal-safe work:
-// - SIGTERM, SIGHUP, SIGINT (from outside: the terminal is raw, so Ctrl-C is a key) record the
-//   signal and write a byte to a self-pipe; the idle wait wakes on it and halts the machine, so
-//   the program unwinds and the terminal is put back by the ordinary destructors.
+// - SIGTERM, SIGHUP, SIGINT, SIGQUIT (from outside: the terminal is raw, so Ctrl-C and Ctrl-\ are
+//   keys) record the signal and write a byte to a self-pipe; the idle wait wakes on it and halts
+//   the machine, so the program unwinds and the terminal is put back by the ordinary destructors.
 // - SIGWINCH records a resize the same way; the screen redraws on the main thread.
+// - SIGTSTP (from outside: Ctrl-Z is a key) and SIGCONT are recorded the same way: the main
+//   thread gives the terminal back, stops itself with SIGTSTP's default action, and on SIGCONT
+//   takes the terminal again and redraws.
 // - Fatal signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) write the saved reset sequence,
-//   put the saved termios back, and re-raise with the default action.
+//   put the saved termios back, drop the exclusive claim on the held serial devices (the flock
+//   goes with the process), and re-raise with the default action.
 #pragma once
 
 #include <termios.h>
@@ -25,6 +29,10 @@ class SignalGuard final : public StopRequest, public FdWatch {
   bool stop_requested() const override;
   int stop_signal() const;  // the signal that asked, 0 for none
   bool take_resize();       // true once per SIGWINCH burst
+  bool take_suspend();      // true once per SIGTSTP
+  bool take_continued();    // true once per SIGCONT
+  // Stops the process by SIGTSTP's default action; returns once it is continued.
+  void stop_now();
 
   // FdWatch: the self-pipe's read end, drained when ready.
   int watch_fd() const override;
@@ -35,6 +43,9 @@ class SignalGuard final : public StopRequest, public FdWatch {
   // screen has been given back in the ordinary way.
   static void arm_terminal_rescue(const termios& saved, const std::string& reset_sequence);
   static void disarm_terminal_rescue();
+  // Serial devices held open and claimed with TIOCEXCL, released by a fatal signal's handler.
+  static void hold_device(int fd);
+  static void release_device(int fd);
 
  private:
   int pipe_[2] = {-1, -1};
