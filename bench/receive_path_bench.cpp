@@ -30,7 +30,7 @@ class RepeatingLine final : public pc::SerialLine {
 
   void offer() {
     next_ = 0;
-    offered_at_ = clock_.now();
+    due_ = clock_.now();
   }
   std::size_t pending() const { return data_.size() - next_; }
   std::size_t size() const { return data_.size(); }
@@ -39,18 +39,19 @@ class RepeatingLine final : public pc::SerialLine {
   void settings_changed(const pc::LineSettings&) override {}
   std::optional<std::uint8_t> take_received(pc::Instant) override {
     if (next_ == data_.size()) return std::nullopt;
-    return static_cast<std::uint8_t>(data_[next_++]);
+    const auto byte = static_cast<std::uint8_t>(data_[next_++]);
+    if (next_ == data_.size()) due_.reset();
+    return byte;
   }
-  std::optional<pc::Instant> next_receive_due() const override {
-    if (next_ == data_.size()) return std::nullopt;
-    return offered_at_;
-  }
+  // Returned as stored, like the virtual PC's own lines: the far end should cost next to
+  // nothing next to the path it feeds.
+  std::optional<pc::Instant> next_receive_due() const override { return due_; }
 
  private:
   const pc::Clock& clock_;
   std::string data_;
   std::size_t next_ = 0;
-  pc::Instant offered_at_{};
+  std::optional<pc::Instant> due_;  // when the offered block came, while bytes of it are left
 };
 
 std::string char_lines(std::size_t size) {

@@ -26,8 +26,13 @@ std::size_t com_index(int com) {
   return static_cast<std::size_t>(com - 1);
 }
 
-void earliest(std::optional<Instant>& next, std::optional<Instant> candidate) {
-  if (candidate && (!next || *candidate < *next)) next = candidate;
+// Inside the scheduler "nothing scheduled" is Instant::max(), so the folding of the devices'
+// next events needs no std::optional, which GCC builds through the stack on every return.
+constexpr Instant never = Instant::max();
+
+std::optional<Instant> scheduled(Instant at) {
+  if (at == never) return std::nullopt;
+  return at;
 }
 
 Machine* active = nullptr;
@@ -48,6 +53,20 @@ struct Machine::Impl {
   std::vector<Peripheral*> peripherals;
   Presenter* presenter = nullptr;
   bool halted = false;
+
+  // The earliest scheduled event of any device or peripheral, `never` for none.
+  Instant next_due() const {
+    Instant next = never;
+    for (const std::unique_ptr<Uart8250>& uart : uarts) {
+      if (uart) next = uart->next_event_before(next);
+    }
+    for (const Peripheral* p : peripherals) {
+      if (const std::optional<Instant> due = p->next_due(); due && *due < next) next = *due;
+    }
+    return next;
+  }
+  // A key the program would find; an empty queue needs no look at its codes.
+  bool key_waiting() { return !keyboard.empty() && keyboard.peek(); }
 };
 
 Machine::Machine(Clock& clock, Idler& idler) : impl_(std::make_unique<Impl>(clock, idler)) {
@@ -128,6 +147,7 @@ bool Machine::type_key(std::uint16_t bios_code) {
 void Machine::boundary() {
   Impl& m = *impl_;
   const Instant now = m.clock.now();
+  // By index: a peripheral's pump may add or remove peripherals.
   for (std::size_t i = 0; i < m.peripherals.size(); ++i) m.peripherals[i]->pump(now);
   for (const std::unique_ptr<Uart8250>& uart : m.uarts) {
     if (uart) uart->sync(now);
@@ -180,9 +200,7 @@ void Machine::wait_until(Instant deadline) {
     throw_if_halted();
     boundary();
     if (impl_->clock.now() >= deadline) return;
-    std::optional<Instant> until = deadline;
-    earliest(until, next_due());
-    pause(until);
+    pause(std::min(deadline, impl_->next_due()));
   }
 }
 
@@ -190,8 +208,8 @@ void Machine::wait_for_key() {
   for (;;) {
     throw_if_halted();
     boundary();
-    if (impl_->keyboard.peek()) return;
-    pause(next_due());
+    if (impl_->key_waiting()) return;
+    pause(scheduled(impl_->next_due()));
   }
 }
 
@@ -199,8 +217,8 @@ void Machine::idle_once() {
   throw_if_halted();
   boundary();
   // With a key waiting the program has work to do: the idle call returns at once.
-  if (impl_->keyboard.peek()) return;
-  pause(next_due());
+  if (impl_->key_waiting()) return;
+  pause(scheduled(impl_->next_due()));
   throw_if_halted();
   boundary();
 }
@@ -210,12 +228,7 @@ void Machine::wait_for_next_event() {
 }
 
 std::optional<Instant> Machine::next_due() const {
-  std::optional<Instant> next;
-  for (const std::unique_ptr<Uart8250>& uart : impl_->uarts) {
-    if (uart) earliest(next, uart->next_event());
-  }
-  for (const Peripheral* p : impl_->peripherals) earliest(next, p->next_due());
-  return next;
+  return scheduled(impl_->next_due());
 }
 
 void Machine::halt() {

@@ -55,27 +55,27 @@ void Pic8259::set_irq(int line, bool level) {
   recompute();
 }
 
-std::optional<int> Pic8259::deliverable() const {
+int Pic8259::deliverable() const {
   const std::uint8_t requests = static_cast<std::uint8_t>(irr_ & ~imr_);
-  if (requests == 0) return std::nullopt;
+  if (requests == 0) return -1;
   const int irq = highest(requests);
   // Fully nested: only a request of higher priority than everything in service gets through.
-  if (isr_ != 0 && highest(isr_) <= irq) return std::nullopt;
+  if (isr_ != 0 && highest(isr_) <= irq) return -1;
   return irq;
 }
 
 void Pic8259::recompute() {
-  int_output_ = deliverable().has_value();
+  int_output_ = deliverable() >= 0;
 }
 
 int Pic8259::acknowledge() {
-  const std::optional<int> irq = deliverable();
+  const int irq = deliverable();
   // INTA with nothing requested: the chip answers with IRQ 7's vector and sets no ISR bit.
-  if (!irq) return vector_base + 7;
-  irr_ = static_cast<std::uint8_t>(irr_ & ~bit(*irq));
-  isr_ |= bit(*irq);
+  if (irq < 0) return vector_base + 7;
+  irr_ = static_cast<std::uint8_t>(irr_ & ~bit(irq));
+  isr_ |= bit(irq);
   recompute();
-  return vector_base + *irq;
+  return vector_base + irq;
 }
 
 }  // namespace pc

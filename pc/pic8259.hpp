@@ -17,7 +17,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
 #include "pc/io_bus.hpp"
 
@@ -50,7 +49,8 @@ class Pic8259 final : public IoDevice, public InterruptSink {
 
  private:
   void recompute();
-  std::optional<int> deliverable() const;
+  // The IRQ that INTA would take now, or -1.
+  int deliverable() const;
 
   std::uint8_t irr_ = 0;
   std::uint8_t isr_ = 0;

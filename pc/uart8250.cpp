@@ -67,24 +67,18 @@ std::uint8_t Uart8250::line_status() const {
 
 // --- Time ---
 
-void Uart8250::sync(Instant now) {
-  now_ = std::max(now, now_);
-  if (shifting_ && shift_done_at_ <= now_) run_transmitter(now_);
-  if (!data_ready_ && line_ != nullptr && !loop() && rx_ready_at_ <= now_) {
-    receive_from_line(now_);
-  }
-  // The modem inputs are sampled each boundary only while their interrupt is enabled; else at
-  // the reads of MSR, which keeps a host line's status query off the hot path.
-  if ((ier_ & ier_edssi) != 0 && line_ != nullptr && !loop()) update_modem_inputs();
+std::optional<Instant> Uart8250::next_event() const {
+  const Instant next = next_event_before(Instant::max());
+  if (next == Instant::max()) return std::nullopt;
+  return next;
 }
 
-std::optional<Instant> Uart8250::next_event() const {
-  std::optional<Instant> next;
-  if (shifting_) next = shift_done_at_;
-  if (!data_ready_ && line_ != nullptr && !loop()) {
+Instant Uart8250::next_event_before(Instant limit) const {
+  Instant next = limit;
+  if (shifting_) next = std::min(next, shift_done_at_);
+  if (receiver_listens()) {
     if (const std::optional<Instant> due = line_->next_receive_due()) {
-      const Instant at = std::max(*due, rx_ready_at_);
-      if (!next || at < *next) next = at;
+      next = std::min(next, std::max(*due, rx_ready_at_));
     }
   }
   return next;

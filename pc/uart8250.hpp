@@ -79,9 +79,20 @@ class Uart8250 final : public IoDevice {
 
   // Bring the model up to `now`: finish shifting, start the next byte, take a received byte,
   // follow the modem inputs (while their interrupt is enabled; MSR reads always sample them).
-  void sync(Instant now);
+  // Called at every instruction boundary, so the tests of what is due are inline here.
+  void sync(Instant now) {
+    if (now > now_) now_ = now;
+    if (shifting_ && shift_done_at_ <= now_) run_transmitter(now_);
+    if (receiver_listens() && rx_ready_at_ <= now_) receive_from_line(now_);
+    // The modem inputs are sampled each boundary only while their interrupt is enabled; else at
+    // the reads of MSR, which keeps a host line's status query off the hot path.
+    if ((ier_ & ier_edssi) != 0 && line_ != nullptr && !loop()) update_modem_inputs();
+  }
   // When the model next has something to do: a character time ending, a received byte due.
   std::optional<Instant> next_event() const;
+  // The same folded into `limit`: the earlier of the two, `limit` when nothing is due before it.
+  // The machine's scheduler uses this form, which needs no optional per device.
+  Instant next_event_before(Instant limit) const;
 
   // A byte from a line that cannot hold it: into RBR now, overrunning an unread one.
   void push_received(std::uint8_t byte, LineErrors errors = {});
@@ -97,6 +108,8 @@ class Uart8250 final : public IoDevice {
  private:
   bool loop() const { return (mcr_ & mcr_loop) != 0; }
   bool thr_empty() const { return !thr_full_; }
+  // The receiver asks its line for bytes: RBR free, a line behind it, not looped back.
+  bool receiver_listens() const { return !data_ready_ && line_ != nullptr && !loop(); }
   void recompute();
   void update_settings();
   void update_modem_outputs();

@@ -38,6 +38,7 @@ void ScriptedLine::inject_at(Instant at, std::string_view bytes) {
   batch.reserve(bytes.size());
   for (char c : bytes) batch.push_back({at, static_cast<std::uint8_t>(c)});
   offered_.insert(pos, batch.begin(), batch.end());
+  if (next_ < offered_.size()) next_due_ = offered_[next_].at;
 }
 
 void ScriptedLine::inject_paced(Instant first, Duration spacing, std::string_view bytes) {
@@ -74,13 +75,15 @@ std::optional<std::uint8_t> ScriptedLine::take_received(Instant now) {
   if (next_ == offered_.size()) {  // all taken: start over, keeping the storage
     offered_.clear();
     next_ = 0;
+    next_due_.reset();
+  } else {
+    next_due_ = offered_[next_].at;
   }
   return byte;
 }
 
 std::optional<Instant> ScriptedLine::next_receive_due() const {
-  if (next_ == offered_.size()) return std::nullopt;
-  return offered_[next_].at;
+  return next_due_;
 }
 
 // --- The scripted keyboard ---
@@ -93,19 +96,29 @@ class ScriptedKeyboard final : public Peripheral {
  public:
   explicit ScriptedKeyboard(Machine& machine) : machine_(machine) {}
 
-  void add(Instant at, std::uint16_t code) { keys_.push_back({at, code}); }
+  void add(Instant at, std::uint16_t code) {
+    keys_.push_back({at, code});
+    front_due_ = keys_.front().at;
+  }
   std::size_t pending() const { return keys_.size(); }
 
   void pump(Instant now) override {
     while (!keys_.empty() && keys_.front().at <= now && !machine_.keyboard().full()) {
       machine_.type_key(keys_.front().code);
       keys_.pop_front();
+      if (keys_.empty()) {
+        front_due_.reset();
+      } else {
+        front_due_ = keys_.front().at;
+      }
     }
   }
 
+  // Asked before every wait. Returned from storage: an optional<Instant> built for the return
+  // goes through the stack with GCC, at the cost of a store-forwarding stall.
   std::optional<Instant> next_due() const override {
-    if (keys_.empty() || machine_.keyboard().full()) return std::nullopt;
-    return keys_.front().at;
+    const bool blocked = machine_.keyboard().full();
+    return *(blocked ? &no_key_due_ : &front_due_);
   }
 
  private:
@@ -115,6 +128,8 @@ class ScriptedKeyboard final : public Peripheral {
   };
   Machine& machine_;
   std::deque<Scripted> keys_;
+  std::optional<Instant> front_due_;         // keys_.front().at while there are keys
+  const std::optional<Instant> no_key_due_;  // nothing: the queue has no room
 };
 
 }  // namespace

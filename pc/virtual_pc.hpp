@@ -72,6 +72,9 @@ class ScriptedLine final : public SerialLine {
   const Clock* clock_;
   std::vector<Offered> offered_;  // in order of `at`; taken ones before next_
   std::size_t next_ = 0;
+  // offered_[next_].at while bytes are offered: the UART asks for it at every boundary, and a
+  // stored optional returns without being built on the stack.
+  std::optional<Instant> next_due_;
   std::vector<Sent> sent_;
   LineSettings settings_{};
   std::vector<LineSettings> history_;
