@@ -1,5 +1,6 @@
 #include "pc/console.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <type_traits>
@@ -38,7 +39,9 @@ void append_utf8(std::string& out, char32_t cp) {
 // Cells are moved with memmove below.
 static_assert(std::is_trivially_copyable_v<Cell> && sizeof(Cell) == 2);
 
-Console::Console() = default;
+Console::Console() {
+  for (std::size_t r = 0; r < row_map_.size(); ++r) row_map_[r] = static_cast<std::uint8_t>(r);
+}
 
 void Console::window(int left, int top, int right, int bottom) {
   if (left < 1 || top < 1 || right > columns || bottom > rows || left > right || top > bottom) {
@@ -122,10 +125,19 @@ void Console::line_feed() {
 void Console::scroll_window_up() {
   const auto width = static_cast<std::size_t>(window_.width());
   const int first_col = window_.left - 1;
-  for (int r = window_.top; r < window_.bottom; ++r) {
-    std::memmove(row_cells(r) + first_col, row_cells(r + 1) + first_col, width * sizeof(Cell));
-    touch_row(r);
+  if (window_.width() == columns) {
+    // Whole rows: the top one's storage comes back as the new bottom row.
+    const auto top = row_map_.begin() + (window_.top - 1);
+    std::rotate(top, top + 1, row_map_.begin() + window_.bottom);
+    for (int r = window_.top; r < window_.bottom; ++r) touch_row(r);
+  } else {
+    for (int r = window_.top; r < window_.bottom; ++r) {
+      std::memmove(row_cells(r) + first_col, row_cells(r + 1) + first_col, width * sizeof(Cell));
+      touch_row(r);
+    }
   }
+  ++scrolls_;
+  scroll_region_ = window_;
   Cell* last = row_cells(window_.bottom) + first_col;
   const Cell blank{' ', attr_};
   for (std::size_t i = 0; i < width; ++i) last[i] = blank;
@@ -138,7 +150,7 @@ void Console::touch_row(int screen_row) {
 
 const Cell& Console::cell(int col, int row) const {
   assert(col >= 1 && col <= columns && row >= 1 && row <= rows);
-  return cells_[static_cast<std::size_t>((row - 1) * columns + (col - 1))];
+  return row_cells(row)[col - 1];
 }
 
 int Console::cursor_col() const {

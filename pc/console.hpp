@@ -4,11 +4,14 @@
 // It knows nothing of any host terminal. A renderer reads the cells and learns what changed from
 // the per-row change counters, which move whenever anything in that row changes.
 //
-// How it works: the cells live in one flat row-major array. The cursor is kept relative to the
-// active window. A glyph is stored and the cursor advances; in the window's rightmost column it
-// wraps at once. Going below the window's bottom row scrolls the window alone: each row of the
-// window is moved up with one memmove of its span, so a scroll costs a few kilobytes of copying
-// and nothing is allocated.
+// How it works: the cells live in 25 stored rows of 80, and a row map says which stored row
+// each screen row shows. The cursor is kept relative to the active window. A glyph is stored and
+// the cursor advances; in the window's rightmost column it wraps at once. Going below the
+// window's bottom row scrolls the window alone. A window as wide as the screen scrolls by turning
+// its part of the row map one place and blanking the row that comes in at the bottom, so a line
+// feed there costs one row of cells, not the whole window; a narrower window moves each of its
+// rows up with one memmove of its span. Scrolls are counted (scroll_count), so that whoever shows
+// the console can scroll its own picture instead of drawing every row again.
 #pragma once
 
 #include <array>
@@ -61,20 +64,32 @@ class Console {
   // cursor moves included.
   std::uint64_t row_version(int row) const;
   std::uint64_t version() const { return version_; }
+  // Scrolls of the active window by one row, counted since power-on; last_scroll_region() is
+  // the window the latest one moved.
+  std::uint64_t scroll_count() const { return scrolls_; }
+  const Rect& last_scroll_region() const { return scroll_region_; }
 
   std::string row_utf8(int row) const;  // the row's 80 glyphs as UTF-8
   std::string dump() const;             // numbered rows, for test failure messages
 
  private:
   Cell* row_cells(int screen_row) {
-    return &cells_[static_cast<std::size_t>((screen_row - 1) * columns)];
+    return &cells_[static_cast<std::size_t>(row_map_[static_cast<std::size_t>(screen_row - 1)]) *
+                   columns];
+  }
+  const Cell* row_cells(int screen_row) const {
+    return &cells_[static_cast<std::size_t>(row_map_[static_cast<std::size_t>(screen_row - 1)]) *
+                   columns];
   }
   void line_feed();
   void scroll_window_up();
   void touch_row(int screen_row);
 
   std::array<Cell, columns * rows> cells_{};
+  std::array<std::uint8_t, rows> row_map_;  // screen row - 1 -> stored row
   std::array<std::uint64_t, rows> row_versions_{};
+  std::uint64_t scrolls_ = 0;
+  Rect scroll_region_{};
   Rect window_{};
   int col_ = 1, row_ = 1;  // cursor, relative to the window
   std::uint8_t attr_ = 0x07;

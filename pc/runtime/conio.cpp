@@ -19,6 +19,7 @@ class ConsoleSink final : public pc::ByteSink {
  public:
   explicit ConsoleSink(pc::Console& console) : console_(console) {}
   void put(std::uint8_t byte) override { console_.put(byte); }
+  void write(std::span<const std::uint8_t> bytes) override { console_.write(bytes); }
 
  private:
   pc::Console& console_;

@@ -1,7 +1,9 @@
 // The formatter and the key scanner behind cprintf, cscanf and format_string. Formats reaching
 // here have been checked against their arguments when the program was compiled, so the argument
 // list always fits the conversions.
+#include <array>
 #include <cstring>
+#include <span>
 
 #include "pc/runtime/format.hpp"
 
@@ -19,21 +21,32 @@ namespace {
 
 using format_detail::Conversion;
 
+// Collects what the formatter produces and hands it to the sink in pieces: one call per format
+// mostly, not one per byte. Nothing reads the sink while a format is produced, so the order and
+// the bytes are all that count.
 class CountingSink {
  public:
   explicit CountingSink(ByteSink& sink) : sink_(sink) {}
   void put(std::uint8_t byte) {
-    sink_.put(byte);
+    if (used_ == buffer_.size()) flush();
+    buffer_[used_++] = byte;
     ++count_;
   }
   void put_char(char c) { put(static_cast<std::uint8_t>(c)); }
   void repeat(char c, int n) {
     for (int i = 0; i < n; ++i) put_char(c);
   }
+  void flush() {
+    if (used_ == 0) return;
+    sink_.write(std::span<const std::uint8_t>(buffer_.data(), used_));
+    used_ = 0;
+  }
   int count() const { return count_; }
 
  private:
   ByteSink& sink_;
+  std::array<std::uint8_t, 64> buffer_;
+  std::size_t used_ = 0;
   int count_ = 0;
 };
 
@@ -154,6 +167,7 @@ int format_to(ByteSink& sink, std::string_view format, std::span<const FormatArg
         break;
     }
   }
+  out.flush();
   return out.count();
 }
 

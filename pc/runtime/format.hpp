@@ -36,6 +36,11 @@ class ByteSink {
  public:
   virtual ~ByteSink() = default;
   virtual void put(std::uint8_t byte) = 0;
+  // Several bytes in order, as put would take them one by one; the formatter hands over what
+  // one call produces in pieces like this, so a sink may take them without a call per byte.
+  virtual void write(std::span<const std::uint8_t> bytes) {
+    for (const std::uint8_t b : bytes) put(b);
+  }
 };
 
 // Where cscanf's keys come from: the next BIOS key code (scan << 8 | character), waiting for it.
