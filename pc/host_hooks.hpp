@@ -38,6 +38,9 @@ class Presenter {
  public:
   virtual ~Presenter() = default;
   virtual void present(const Console& console, Instant now, bool waiting) = 0;
+  // When a frame it held back (a frame cap) should be drawn: the machine's waits end by then,
+  // so the last picture of a burst shows although nothing else happens.
+  virtual std::optional<Instant> next_due() const { return std::nullopt; }
 };
 
 // Thrown out of a platform call when whoever runs the machine stops it (a test tearing down a

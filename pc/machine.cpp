@@ -63,6 +63,9 @@ struct Machine::Impl {
     for (const Peripheral* p : peripherals) {
       if (const std::optional<Instant> due = p->next_due(); due && *due < next) next = *due;
     }
+    if (presenter != nullptr) {
+      if (const std::optional<Instant> due = presenter->next_due(); due && *due < next) next = *due;
+    }
     return next;
   }
   // A key the program would find; an empty queue needs no look at its codes.
