@@ -66,14 +66,21 @@ void format_integer(CountingSink& out, const Conversion& conv, std::uint32_t bit
 
   const bool hex = conv.conversion == 'x' || conv.conversion == 'X';
   const char* digit_chars = conv.conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-  const std::uint32_t base = hex ? 16u : 10u;
   char digits[16];
   int n = 0;
   if (!(magnitude == 0 && conv.precision == 0)) {  // "%.0d" of 0 prints no digit
-    do {
-      digits[n++] = digit_chars[magnitude % base];
-      magnitude /= base;
-    } while (magnitude != 0);
+    // Two loops with constant bases: shifts and multiplications instead of a division per digit.
+    if (hex) {
+      do {
+        digits[n++] = digit_chars[magnitude % 16u];
+        magnitude /= 16u;
+      } while (magnitude != 0);
+    } else {
+      do {
+        digits[n++] = digit_chars[magnitude % 10u];
+        magnitude /= 10u;
+      } while (magnitude != 0);
+    }
   }
 
   char prefix[2];
