@@ -1,7 +1,8 @@
 // A small program for the live machine's terminal tests: a status row, a work window of glyphs
 // and colours, and the BIOS code of every key typed, until ESC; then a closing line, as the
-// system signs off.
+// system signs off. 'X' fails instead, with an exception, after the screen was taken.
 #include <cstdint>
+#include <stdexcept>
 
 #include "host/live_machine.hpp"
 #include "pc/runtime/bios.hpp"
@@ -28,6 +29,7 @@ void demo() {
   for (;;) {
     const int key = bioskey(0);
     if ((key & 0xFF) == 0x1B) break;
+    if ((key & 0xFF) == 'X') throw std::runtime_error("demo failed on purpose");
     cprintf("%04x ", static_cast<std::uint16_t>(key));
   }
   window(1, 1, 80, 25);

@@ -1,19 +1,28 @@
 // The live machine in a real terminal: a demo program in tmux (a private server, 80 x 25), keys
 // sent with send-keys, the screen read with capture-pane (-e for colours), and the terminal's
-// settings compared before and after the program (stty -g) on a normal end and on SIGTERM.
+// settings compared before and after the program (stty -g) on a normal end and on SIGTERM; then
+// a table of every way out, for three terminal types, with a serial device held; and a stop from
+// outside (SIGTSTP) and SIGCONT.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
+
+#include "pty_fixture.hpp"
 
 namespace {
 
@@ -169,6 +178,200 @@ TEST_F(Tmux, TerminalRestoredAfterSigterm) {
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   EXPECT_TRUE(shows("rc=143")) << screen();  // ended by the signal, after putting all back
   expect_terminal_restored();
+}
+
+// Every way out, with a serial device held (DORVA_COM2 on a pty): the terminal as it was (stty
+// -g, main screen, cursor shown, attributes reset), the exit status telling the truth, the
+// device's lock and exclusive claim gone.
+struct WayOut {
+  const char* name;
+  int signal;       // sent from outside; 0: a key instead
+  const char* key;  // tmux key name
+  int status;       // as the shell reports it
+};
+
+void PrintTo(const WayOut& way, std::ostream* os) {
+  *os << way.name;
+}
+
+constexpr WayOut ways_out[] = {
+    {"Escape", 0, "Escape", 0},         {"SIGTERM", SIGTERM, nullptr, 143},
+    {"SIGINT", SIGINT, nullptr, 130},   {"SIGHUP", SIGHUP, nullptr, 129},
+    {"SIGQUIT", SIGQUIT, nullptr, 131}, {"SIGABRT", SIGABRT, nullptr, 134},
+    {"SIGSEGV", SIGSEGV, nullptr, 139}, {"failure", 0, "X", 2},
+};
+constexpr const char* terminal_types[] = {"xterm-256color", "linux", "vt100"};
+
+class Restore : public ::testing::TestWithParam<std::tuple<WayOut, const char*>> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(device_.ok());
+    static int serial = 0;
+    socket_ = "dorva-h8-restore-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+    dir_ = std::filesystem::temp_directory_path() / socket_;
+    std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ / "tmux.conf") << "set -g default-terminal tmux-256color\n"
+                                         "set -g status off\n";
+  }
+  void TearDown() override {
+    tmux("kill-server");
+    std::filesystem::remove_all(dir_);
+  }
+  // Starts `command` (the demo, with its environment set) from a shell that records stty -g
+  // before and after it and prints its status.
+  void start(const std::string& term, const std::string& command) {
+    std::ofstream(dir_ / "run.sh")
+        << "ulimit -c 0\n"
+        << "export TERM=" << term << " DORVA_COM1=none DORVA_COM2='" << device_.path() << "'\n"
+        << "stty -g > '" << (dir_ / "before").string() << "'\n"
+        << command << "\n"
+        << "echo \"rc=$?\"\n"
+        << "stty -g > '" << (dir_ / "after").string() << "'\n"
+        << "sleep 600\n";
+    tmux("-f '" + (dir_ / "tmux.conf").string() + "' new-session -d -x 80 -y 25 " +
+         "\"LANG=C.UTF-8 LC_ALL=C.UTF-8 sh '" + (dir_ / "run.sh").string() + "'\"");
+    ASSERT_TRUE(shows("DEMO status row")) << screen();
+  }
+  std::string tmux(const std::string& args) {
+    return run(std::string(TMUX_EXE) + " -L " + socket_ + " " + args + " 2>&1");
+  }
+  std::string screen(bool colours = false) {
+    return tmux(std::string("capture-pane -p") + (colours ? " -e" : "") + " -t 0");
+  }
+  bool shows(const std::string& text, double seconds = 5) {
+    return eventually([&] { return screen().find(text) != std::string::npos; }, seconds);
+  }
+  std::string pane(const std::string& format) {
+    std::string v = tmux("display -p -t 0 '" + format + "'");
+    while (!v.empty() && v.back() == '\n') v.pop_back();
+    return v;
+  }
+  // The newest process under the pane's shell: the demo (or what runs it).
+  pid_t program_pid() {
+    std::string pid = pane("#{pane_pid}");
+    for (;;) {
+      const std::string children = read_file("/proc/" + pid + "/task/" + pid + "/children");
+      if (children.empty()) break;
+      pid = std::to_string(std::stoi(children));
+    }
+    return static_cast<pid_t>(std::stoi(pid));
+  }
+  std::string shell_pid() { return pane("#{pane_pid}"); }
+  void expect_terminal_as_before() {
+    ASSERT_TRUE(eventually([&] { return !read_file(dir_ / "after").empty(); }));
+    EXPECT_EQ(read_file(dir_ / "before"), read_file(dir_ / "after"));
+    EXPECT_EQ(pane("#{alternate_on}"), "0");
+    EXPECT_EQ(pane("#{cursor_flag}"), "1");
+    // The shell's line after the program carries no colour or attribute left behind (tmux may
+    // spell the default out: reset, default foreground, default background).
+    std::stringstream rows(screen(true));
+    std::string row;
+    bool found = false;
+    while (std::getline(rows, row)) {
+      if (row.find("rc=") == std::string::npos) continue;
+      found = true;
+      for (const char* neutral : {"\x1b[0m", "\x1b[m", "\x1b[39m", "\x1b[49m"})
+        for (std::size_t at; (at = row.find(neutral)) != std::string::npos;)
+          row.erase(at, std::strlen(neutral));
+      EXPECT_EQ(row.rfind("rc=", 0), 0u) << "attributes left on: " << row;
+    }
+    EXPECT_TRUE(found) << screen();
+  }
+  // Nobody holds the device: a flock can be taken and the terminal is not exclusive.
+  void expect_device_free() {
+    const int fd = open(device_.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int exclusive = 1;
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    close(fd);
+  }
+
+  probe::PtyPair device_;
+  std::filesystem::path dir_;
+  std::string socket_;
+};
+
+TEST_P(Restore, EveryWayOutPutsTheTerminalBack) {
+  const auto& [way, term] = GetParam();
+  start(term, std::string("'") + DEMO_EXE + "'");
+  // The device is claimed while the demo runs.
+  {
+    const int fd = open(device_.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
+    close(fd);
+  }
+  if (way.signal != 0) {
+    ASSERT_EQ(kill(program_pid(), way.signal), 0);
+  } else {
+    tmux(std::string("send-keys -t 0 ") + way.key);
+  }
+  EXPECT_TRUE(shows("rc=" + std::to_string(way.status))) << screen();
+  expect_terminal_as_before();
+  expect_device_free();
+  if (way.signal == 0 && way.status == 0) {
+    EXPECT_TRUE(shows("demo closed")) << screen();
+  }
+  if (way.status == 2) {
+    EXPECT_TRUE(shows("dorva: demo failed on purpose")) << screen();
+  }
+}
+
+std::string way_and_terminal(const ::testing::TestParamInfo<Restore::ParamType>& param) {
+  std::string name = std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param);
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(WaysAndTerminals, Restore,
+                         ::testing::Combine(::testing::ValuesIn(ways_out),
+                                            ::testing::ValuesIn(terminal_types)),
+                         way_and_terminal);
+
+// A stop from outside gives the terminal back while stopped, and SIGCONT takes it again and
+// redraws. The demo runs in a process group of its own, in the foreground, under a parent that
+// waits only for its end: a group without a parent in the session ignores SIGTSTP.
+TEST_F(Restore, StopFromOutsideLeavesTheTerminalCookedAndContinueRedraws) {
+  start("xterm-256color", std::string("python3 -c '") +
+                              "import os, signal, sys\n"
+                              "pid = os.fork()\n"
+                              "if pid == 0:\n"
+                              "    os.setpgid(0, 0)\n"
+                              "    signal.signal(signal.SIGTTOU, signal.SIG_IGN)\n"
+                              "    os.tcsetpgrp(0, os.getpid())\n"
+                              "    signal.signal(signal.SIGTTOU, signal.SIG_DFL)\n"
+                              "    os.execv(sys.argv[1], sys.argv[1:])\n"
+                              "status = os.waitpid(pid, 0)[1]\n"
+                              "signal.signal(signal.SIGTTOU, signal.SIG_IGN)\n"
+                              "os.tcsetpgrp(0, os.getpgrp())\n"
+                              "sys.exit(os.waitstatus_to_exitcode(status))\n"
+                              "' '" +
+                              DEMO_EXE + "'");
+  const pid_t demo = program_pid();
+  const std::string tty = pane("#{pane_tty}");
+  ASSERT_EQ(kill(demo, SIGTSTP), 0);
+  ASSERT_TRUE(eventually([&] {
+    const std::string stat = read_file("/proc/" + std::to_string(demo) + "/stat");
+    return stat.find(") T ") != std::string::npos;
+  })) << "not stopped";
+  EXPECT_EQ(run("stty -g -F " + tty), read_file(dir_ / "before"));
+  EXPECT_EQ(pane("#{alternate_on}"), "0");
+
+  ASSERT_EQ(kill(demo, SIGCONT), 0);
+  EXPECT_TRUE(eventually([&] { return pane("#{alternate_on}") == "1"; }));
+  EXPECT_TRUE(shows("☺⌂╔═╗ ▒")) << screen();
+  EXPECT_TRUE(shows("DEMO status row")) << screen();
+  EXPECT_NE(run("stty -g -F " + tty), read_file(dir_ / "before")) << "raw again";
+  // Keys reach it again, and it still ends cleanly.
+  tmux("send-keys -t 0 a");
+  EXPECT_TRUE(shows("1e61")) << screen();
+  tmux("send-keys -t 0 Escape");
+  EXPECT_TRUE(shows("rc=0")) << screen();
+  expect_terminal_as_before();
+  expect_device_free();
 }
 
 }  // namespace
