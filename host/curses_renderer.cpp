@@ -13,30 +13,22 @@ CursesRenderer::CursesRenderer(CursesScreen& screen, const Notices& notices)
     : screen_(screen), notices_(notices) {}
 
 void CursesRenderer::present(const pc::Console& console, pc::Instant now, bool waiting) {
-  if (!drawn_once_ && !waiting) return;
-  if (drawn_once_ && now - last_frame_ < frame_interval) {
-    if (held_back_until_ || !changed(console)) return;
-    held_back_until_ = last_frame_ + frame_interval;
-    return;
-  }
-  held_back_until_.reset();
+  if (!waiting && drawn_once_ && now - last_frame_ < frame_interval) return;
   if (console.bell_count() != bells_) {
     bells_ = console.bell_count();
     screen_.beep();
   }
-  if (!changed(console)) return;
+  if (valid_ && console.version() == console_version_ && notices_.version() == notice_version_)
+    return;
   last_frame_ = now;
   drawn_once_ = true;
   draw(console);
 }
 
-std::optional<pc::Instant> CursesRenderer::next_due() const {
-  return held_back_until_;
-}
-
-bool CursesRenderer::changed(const pc::Console& console) const {
-  return !valid_ || console.version() != console_version_ ||
-         notices_.version() != notice_version_ || console.bell_count() != bells_;
+void CursesRenderer::present_before_wait(const pc::Console& console, pc::Instant now,
+                                         std::optional<pc::Instant> until) {
+  const bool brief = until && *until - now < frame_interval;
+  present(console, now, !brief);
 }
 
 void CursesRenderer::draw_cell(int term_row, int term_col, const pc::Cell& cell) {

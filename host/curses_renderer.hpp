@@ -3,12 +3,11 @@
 // Rows whose change counter (Console::row_version) has not moved are skipped without looking at
 // their cells; in a changed row only the cells that differ from what was drawn are drawn again,
 // each as one explicit one-column character in its colour pair, and curses sends only what
-// changed on the terminal. Frames are coalesced to at most one every 16 ms, whether the machine
-// runs or waits: at the line rate the program waits between any two bytes, and a frame per wait
-// would be a frame per byte. A change that finds the last frame too recent is held back, and
-// next_due() tells the machine when to draw it, so the last picture of a burst comes at most
-// 16 ms late and an idle machine draws nothing. The first frame waits for the program's first
-// wait, so that it shows the whole start-up screen at once.
+// changed on the terminal. Frames are coalesced: one whenever the machine is about to sit still,
+// and during a burst at most one every 16 ms, never one per byte. At the line rate the program
+// waits between any two bytes, but only a character time: a wait that ends within a frame
+// interval is part of the burst and gets a frame only when one is due. When the line goes quiet
+// the wait has no near end, and the frame comes at once.
 #pragma once
 
 #include <array>
@@ -29,12 +28,12 @@ class CursesRenderer final : public pc::Presenter {
 
   CursesRenderer(CursesScreen& screen, const Notices& notices);
   void present(const pc::Console& console, pc::Instant now, bool waiting) override;
-  std::optional<pc::Instant> next_due() const override;
+  void present_before_wait(const pc::Console& console, pc::Instant now,
+                           std::optional<pc::Instant> until) override;
   // Draw everything again at the next frame (the terminal was resized).
   void invalidate() { valid_ = false; }
 
  private:
-  bool changed(const pc::Console& console) const;
   void draw(const pc::Console& console);
   void draw_cell(int term_row, int term_col, const pc::Cell& cell);
   void draw_text_row(int term_row, const std::string& text, bool reverse);
@@ -45,7 +44,6 @@ class CursesRenderer final : public pc::Presenter {
   bool valid_ = false;
   bool drawn_once_ = false;
   pc::Instant last_frame_{};
-  std::optional<pc::Instant> held_back_until_;  // a frame held back by the cap is due then
   std::uint64_t console_version_ = 0;
   std::uint64_t notice_version_ = 0;
   std::uint64_t bells_ = 0;

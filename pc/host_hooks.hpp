@@ -38,9 +38,14 @@ class Presenter {
  public:
   virtual ~Presenter() = default;
   virtual void present(const Console& console, Instant now, bool waiting) = 0;
-  // When a frame it held back (a frame cap) should be drawn: the machine's waits end by then,
-  // so the last picture of a burst shows although nothing else happens.
-  virtual std::optional<Instant> next_due() const { return std::nullopt; }
+  // What the machine calls before a wait: `until` is when the wait ends (none: only an event
+  // from outside ends it). By default a wait is a wait; a presenter may treat a brief one inside
+  // a burst (the next received byte a character time away) like a running boundary.
+  virtual void present_before_wait(const Console& console, Instant now,
+                                   std::optional<Instant> until) {
+    (void)until;
+    present(console, now, true);
+  }
 };
 
 // Thrown out of a platform call when whoever runs the machine stops it (a test tearing down a

@@ -63,9 +63,6 @@ struct Machine::Impl {
     for (const Peripheral* p : peripherals) {
       if (const std::optional<Instant> due = p->next_due(); due && *due < next) next = *due;
     }
-    if (presenter != nullptr) {
-      if (const std::optional<Instant> due = presenter->next_due(); due && *due < next) next = *due;
-    }
     return next;
   }
   // A key the program would find; an empty queue needs no look at its codes.
@@ -193,7 +190,7 @@ void Machine::throw_if_halted() const {
 
 void Machine::pause(std::optional<Instant> until) {
   if (impl_->presenter != nullptr) {
-    impl_->presenter->present(impl_->console, impl_->clock.now(), true);
+    impl_->presenter->present_before_wait(impl_->console, impl_->clock.now(), until);
   }
   impl_->idler.idle(until);
 }
