@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -143,15 +144,19 @@ void DeviceLine::reopen(pc::Instant now) {
   notices_.show(port_name(com_) + " (" + path_ + "): device back");
 }
 
-std::optional<std::uint8_t> DeviceLine::take_received(pc::Instant) {
+std::optional<std::uint8_t> DeviceLine::take_received(pc::Instant now) {
   if (rx_begin_ == rx_end_) return std::nullopt;
+  last_taken_ = now;
   return rx_[rx_begin_++];
 }
 
 std::optional<pc::Instant> DeviceLine::next_receive_due() const {
-  // Bytes already read are there to take; more will come through the idle wait.
+  // Bytes already read are there to take; more will come through the idle wait. A byte is never
+  // due before the previous one was taken: after the host held the process up (a busy machine),
+  // what the kernel kept arrives paced from then on, as a line that was quiet for a moment,
+  // instead of all at once in a catch-up burst that would overrun the receive ring.
   if (rx_begin_ == rx_end_) return std::nullopt;
-  return rx_arrived_;
+  return std::max(rx_arrived_, last_taken_);
 }
 
 int DeviceLine::watch_fd() const {

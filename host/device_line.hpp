@@ -86,6 +86,7 @@ class DeviceLine final : public pc::SerialLine, public FdWatch, public pc::Perip
   std::array<std::uint8_t, receive_capacity> rx_{};
   std::size_t rx_begin_ = 0, rx_end_ = 0;
   pc::Instant rx_arrived_{};
+  pc::Instant last_taken_{};  // when the UART last took a byte
   std::deque<std::uint8_t> tx_;
 };
 

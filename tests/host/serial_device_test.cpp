@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -230,6 +232,69 @@ TEST(DeviceLine, DeviceLostInUseLeavesADeadLineThatIsNotPolled) {
   h.line->modem_outputs_changed({true, true, false, true});
   EXPECT_FALSE(h.line->take_received(h.clock.now()));
   EXPECT_FALSE(h.line->next_receive_due());
+}
+
+// Unplugged, then plugged in again at the same name: the line looks for it only at its retry
+// deadlines (no spin, nothing in poll()), and when it is back gives it what the UART has.
+TEST(DeviceLine, LostDeviceIsLookedForAtItsIntervalAndGetsTheSettingsBack) {
+  const auto link =
+      std::filesystem::temp_directory_path() / ("dorva-h8-line-" + std::to_string(getpid()));
+  auto pty = std::make_unique<probe::PtyPair>();
+  ASSERT_TRUE(pty->ok());
+  std::filesystem::create_symlink(pty->path(), link);
+  host::LiveClock clock;
+  host::Notices notices;
+  host::DeviceLine line(2, link.string(), open_or_fail(link.string()), clock, notices);
+  line.settings_changed({});
+  line.settings_changed(settings(24));  // 4800 bit/s
+
+  pty.reset();
+  std::filesystem::remove(link);
+  for (int i = 0; i < 10 && !line.dead(); ++i) {
+    pollfd p{line.watch_fd(), line.watch_events(), 0};
+    if (poll(&p, 1, 100) > 0) line.on_ready(p.revents);
+  }
+  ASSERT_TRUE(line.dead());
+  EXPECT_EQ(line.watch_fd(), -1);
+  ASSERT_TRUE(line.next_due());
+  const pc::Instant first = *line.next_due();
+  EXPECT_LE(first - clock.now(), host::DeviceLine::retry_interval);
+  line.pump(first - pc::Duration{1});  // not due: not even tried
+  EXPECT_EQ(line.next_due(), first);
+  line.pump(first);  // tried, still missing: the next try one interval on
+  EXPECT_TRUE(line.dead());
+  ASSERT_TRUE(line.next_due());
+  EXPECT_EQ(*line.next_due(), first + host::DeviceLine::retry_interval);
+
+  pty = std::make_unique<probe::PtyPair>();
+  ASSERT_TRUE(pty->ok());
+  std::filesystem::create_symlink(pty->path(), link);
+  line.pump(*line.next_due());
+  EXPECT_TRUE(line.open());
+  EXPECT_FALSE(line.dead());
+  EXPECT_FALSE(line.next_due());
+  EXPECT_NE(notices.current().find("device back"), std::string::npos) << notices.current();
+  const probe::Termios2 t = probe::read_termios2(pty->master());
+  EXPECT_EQ(t.ospeed, 4800u);
+  EXPECT_EQ(t.ispeed, 4800u);
+  std::filesystem::remove(link);
+}
+
+// Bytes the kernel kept while the process was held up are due one at a time from the last take
+// on, not all at once from when they were read: the UART paces them from then, as a quiet line.
+TEST(DeviceLine, BytesHeldUpByTheHostAreDueFromTheLastTake) {
+  LineHarness h;
+  h.make(true);
+  h.line->settings_changed(settings(1));
+  ASSERT_EQ(write(h.pty.master(), "abc", 3), 3);
+  for (int i = 0; i < 10 && h.line->buffered() < 3; ++i) h.poll_line();
+  ASSERT_EQ(h.line->buffered(), 3u);
+  const pc::Instant read_at = *h.line->next_receive_due();
+  const pc::Instant late = read_at + std::chrono::seconds(1);
+  EXPECT_EQ(h.line->take_received(late), 'a');
+  EXPECT_EQ(h.line->next_receive_due(), late);
+  EXPECT_EQ(h.line->take_received(late + std::chrono::microseconds(87)), 'b');
+  EXPECT_EQ(h.line->next_receive_due(), late + std::chrono::microseconds(87));
 }
 
 TEST(DeviceLine, DefaultDeviceOpenedOnlyWhenFirstProgrammed) {
