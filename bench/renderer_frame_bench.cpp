@@ -1,8 +1,9 @@
 // The renderer's work for one frame of a scrolling screen: one more line of text in the work
-// window (which scrolls it by a row), then one frame through curses to a terminal. The terminal
-// is a pty this benchmark owns, put on stdin and stdout for the time of the benchmark (curses
-// drives those) and read by a thread that counts what arrives: the counter term_bytes_per_frame
-// is what one such frame costs the terminal.
+// window (which scrolls it by a row), or what the line carries in a frame interval in CHAR or
+// DEC/HEX, then one frame through curses to a terminal. The terminal is a pty this benchmark
+// owns, put on stdin and stdout for the time of the benchmark (curses drives those) and read by
+// a thread that counts what arrives: the counter term_bytes_per_frame is what one such frame
+// costs the terminal, term_bytes_per_byte the same per received byte.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -84,9 +85,27 @@ class PtyTerminal {
   std::thread reader_;
 };
 
-void BM_RendererScrollingFrame(benchmark::State& state) {
+// A console like the system's: the work window under the status row, white on blue.
+void set_up_work_window(pc::Console& console) {
+  console.window(1, 2, 80, 25);
+  console.textbackground(1);
+  console.textcolor(15);
+  console.clrscr();
+}
+
+std::string numbered_line(int n) {
+  std::string text = "L";  // appended piece by piece: see receive_path_bench.cpp
+  text += std::to_string(n);
+  text += " the quick brown fox jumps over the lazy dog 0123456789 ABCDEFGHIJ\r\n";
+  return text;
+}
+
+// Runs `feed` (which puts bytes into the console and returns how many it received) and one
+// frame per iteration, 20 ms of the clock apart; terminal bytes per frame and per received byte.
+template <typename Feed>
+void frames(benchmark::State& state, Feed feed) {
   setenv("TERM", "tmux-256color", 1);
-  std::uint64_t before = 0, after = 0;
+  std::uint64_t before = 0, after = 0, received = 0;
   {
     PtyTerminal terminal;
     if (!terminal.ok()) {
@@ -97,31 +116,69 @@ void BM_RendererScrollingFrame(benchmark::State& state) {
     host::Notices notices;
     host::CursesRenderer renderer(screen, notices);
     pc::Console console;
-    console.window(1, 2, 80, 25);  // the work window under the status row
-    console.textbackground(1);
-    console.textcolor(15);
-    console.clrscr();
+    set_up_work_window(console);
     pc::Instant now{};
     renderer.present(console, now, true);
     terminal.settle();
     before = terminal.bytes();
-    int n = 0;
     for (auto _ : state) {
-      std::string text = "L";  // appended piece by piece: see receive_path_bench.cpp
-      text += std::to_string(++n);
-      text += " the quick brown fox jumps over the lazy dog 0123456789\n\r";
-      for (char c : text) console.put(static_cast<std::uint8_t>(c));
+      received += feed(console);
       now += std::chrono::milliseconds(20);
       renderer.present(console, now, true);
     }
     terminal.settle();
     after = terminal.bytes();
   }
-  state.counters["term_bytes_per_frame"] = benchmark::Counter(
-      static_cast<double>(after - before) / static_cast<double>(state.iterations()));
+  const auto sent = static_cast<double>(after - before);
+  state.counters["term_bytes_per_frame"] =
+      benchmark::Counter(sent / static_cast<double>(state.iterations()));
+  state.counters["term_bytes_per_byte"] =
+      benchmark::Counter(received == 0 ? 0.0 : sent / static_cast<double>(received));
+}
+
+// One whole line per frame: the window scrolls by one row.
+void BM_RendererScrollingFrame(benchmark::State& state) {
+  int n = 0;
+  frames(state, [&n](pc::Console& console) {
+    const std::string text = numbered_line(++n);
+    for (char c : text) console.put(static_cast<std::uint8_t>(c));
+    return text.size();
+  });
+}
+
+// What one frame interval (16 ms) of the line at 115200 bit/s carries, 184 bytes, per frame:
+// CHAR lines cut anywhere, or DEC/HEX with one row per byte (the window scrolls past all rows).
+constexpr std::size_t bytes_per_frame = 184;
+
+void BM_RendererLineRateChar(benchmark::State& state) {
+  std::string pending;
+  int n = 0;
+  frames(state, [&](pc::Console& console) {
+    while (pending.size() < bytes_per_frame) pending += numbered_line(++n);
+    for (std::size_t i = 0; i < bytes_per_frame; ++i)
+      console.put(static_cast<std::uint8_t>(pending[i]));
+    pending.erase(0, bytes_per_frame);
+    return bytes_per_frame;
+  });
+}
+
+void BM_RendererLineRateDecHex(benchmark::State& state) {
+  std::uint32_t seed = 1;
+  frames(state, [&seed](pc::Console& console) {
+    for (std::size_t i = 0; i < bytes_per_frame; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      const unsigned value = (seed >> 16) & 0xFFu;
+      char row[32];
+      std::snprintf(row, sizeof row, "%3u dec  %2x h\r\n", value, value);
+      for (const char* c = row; *c != '\0'; ++c) console.put(static_cast<std::uint8_t>(*c));
+    }
+    return bytes_per_frame;
+  });
 }
 
 BENCHMARK(BM_RendererScrollingFrame);
+BENCHMARK(BM_RendererLineRateChar);
+BENCHMARK(BM_RendererLineRateDecHex);
 
 }  // namespace
 

@@ -55,7 +55,29 @@ void CursesRenderer::draw_text_row(int term_row, const std::string& text, bool r
   if (reverse) attroff(A_REVERSE);
 }
 
+namespace {
+
+cchar_t blank_in(const CellLook& look) {
+  attr_t attrs = A_NORMAL;
+  if (look.bold) attrs |= A_BOLD;
+  if (look.reverse) attrs |= A_REVERSE;
+  if (look.blink) attrs |= A_BLINK;
+  const wchar_t text[2] = {L' ', L'\0'};
+  cchar_t c{};
+  setcchar(&c, text, attrs, look.pair, nullptr);
+  return c;
+}
+
+}  // namespace
+
 void CursesRenderer::draw(const pc::Console& console) {
+  // While drawing, what erase() and clrtoeol() leave and text drawn without a colour get the
+  // plain look (light grey on black, as the console's own blanks). For the update itself the
+  // background goes back to pair 0: curses takes it for what a row the terminal scrolls in
+  // holds, which is the terminal's own colours (CursesScreen).
+  const cchar_t plain = blank_in(look_for(0x07, screen_.scheme()));
+  const cchar_t terminal_blank = blank_in(CellLook{});
+  wbkgrndset(stdscr, &plain);
   const Layout layout = layout_for(screen_.rows(), screen_.cols(), console.cursor_col(),
                                    console.cursor_row(), layout_);
   if (!valid_ || layout != layout_) {
@@ -113,6 +135,7 @@ void CursesRenderer::draw(const pc::Console& console) {
       curs_set(0);
     }
   }
+  wbkgrndset(stdscr, &terminal_blank);
   refresh();
   valid_ = true;
   console_version_ = console.version();

@@ -77,6 +77,11 @@ void CursesScreen::set_up_colors() {
   }
   scheme_ = scheme_for({COLORS, COLOR_PAIRS});
   if (scheme_ == ColorScheme::mono) return;
+  // With sixteen colours no cell is drawn in pair 0 (the plain look has its own pair), so pair 0
+  // can be the terminal's own colours: what a terminal without back-colour erase fills a
+  // scrolled-in row with. Curses then lets the terminal scroll without painting every new row
+  // blank first. Where it cannot (no default colours), pair 0 stays light grey on black.
+  if (scheme_ == ColorScheme::sixteen) use_default_colors();
   const int foregrounds = scheme_ == ColorScheme::sixteen ? 16 : 8;
   for (int bg = 0; bg < 8; ++bg)
     for (int fg = 0; fg < foregrounds; ++fg) {
