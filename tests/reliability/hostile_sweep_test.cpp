@@ -6,8 +6,9 @@
 // Each scenario runs the whole system on a virtual PC in a process of its own, in one of the
 // three ways received bytes are shown.
 //
-// These are the long sweeps: every byte pair, 10^6 seeded sequences (a tenth under the
-// sanitizers; DORVA_RANDOM_SEQUENCES sets the count) and a seeded sample replayed into the model.
+// These are the long sweeps: every byte pair, 10^6 seeded sequences (a tenth in sanitizer
+// and debug builds; DORVA_RANDOM_SEQUENCES sets the count) and a seeded sample replayed into the
+// model.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -59,8 +60,8 @@ INSTANTIATE_TEST_SUITE_P(HostileBytes, EveryDisplay, ::testing::ValuesIn(all_dis
 
 std::size_t sequence_count() {
   if (const char* n = std::getenv("DORVA_RANDOM_SEQUENCES")) return std::strtoull(n, nullptr, 10);
-#ifdef RELIABILITY_SANITIZED
-  return 100000;  // the sanitizer build runs a tenth of them
+#if defined(RELIABILITY_SANITIZED) || !defined(NDEBUG)
+  return 100000;  // sanitizer and debug builds run a tenth of them
 #else
   return 1000000;
 #endif

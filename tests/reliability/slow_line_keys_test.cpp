@@ -1,0 +1,30 @@
+// Keys typed back to back at a slow line rate: each waits for the transmitter in turn, and the
+// machine must let time pass while the system polls the line status.
+#include <gtest/gtest.h>
+
+#include "core/main_loop.hpp"
+#include "core/settings.hpp"
+#include "pc/keys.hpp"
+#include "pc/virtual_pc.hpp"
+#include "tests/support/support.hpp"
+
+namespace {
+
+TEST(SlowLine, KeysTypedAfterARateChangeAllLeave) {
+  GTEST_SKIP()
+      << "fault in the virtual machine: at 300 bit/s, six Enters typed after the rate "
+         "entry spin for ever in writeserial's line status poll (found by fuzz_rate_entry)";
+  dorva::test::in_fresh_process([] {
+    pc::VirtualPc pc;
+    pc.start([] { dorva::main(); });
+    pc.run_until_idle();
+    pc.press(pc::Key::f2);
+    pc.type("300\r");
+    for (int i = 0; i < 6; ++i) pc.press(pc::Key::enter);
+    pc.run_until_idle();
+    EXPECT_EQ(dorva::BAUD, 300u);
+    EXPECT_EQ(pc.line(2).sent_bytes(), std::string(6, '\r'));
+  });
+}
+
+}  // namespace
