@@ -224,7 +224,12 @@ void Machine::idle_once() {
 }
 
 void Machine::wait_for_next_event() {
-  idle_once();
+  // Unlike the idle call, a key waiting changes nothing here: the program polls a device.
+  throw_if_halted();
+  boundary();
+  pause(next_due());
+  throw_if_halted();
+  boundary();
 }
 
 std::optional<Instant> Machine::next_due() const {

@@ -11,9 +11,6 @@
 namespace {
 
 TEST(SlowLine, KeysTypedAfterARateChangeAllLeave) {
-  GTEST_SKIP()
-      << "fault in the virtual machine: at 300 bit/s, six Enters typed after the rate "
-         "entry spin for ever in writeserial's line status poll (found by fuzz_rate_entry)";
   dorva::test::in_fresh_process([] {
     pc::VirtualPc pc;
     pc.start([] { dorva::main(); });
