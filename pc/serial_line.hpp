@@ -72,6 +72,12 @@ class SerialLine {
   // peers, the simulated board). Lines driven from outside (a host device) return nothing and wake
   // the host's idle wait instead.
   virtual std::optional<Instant> next_receive_due() const { return std::nullopt; }
+  // A line whose receive schedule is all there is to know (a scripted peer) may keep it in one
+  // place and show that place here: the instant next_receive_due() names, Instant::max() while
+  // nothing is scheduled, so that take_received(now) has a byte exactly when it is at or before
+  // now. The UART then reads it at every instruction boundary instead of calling the line.
+  // nullptr (the default): the UART asks the line itself.
+  virtual const Instant* receive_schedule() const { return nullptr; }
 };
 
 }  // namespace pc

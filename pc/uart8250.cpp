@@ -42,6 +42,7 @@ Uart8250::Uart8250(const Clock& clock, InterruptSink* pic, int irq)
 
 void Uart8250::attach(SerialLine* line) {
   line_ = line;
+  rx_schedule_ = line_ != nullptr ? line_->receive_schedule() : nullptr;
   if (line_ != nullptr) {
     line_->settings_changed(settings_);
     reported_outputs_ = modem_outputs();
@@ -77,7 +78,10 @@ Instant Uart8250::next_event_before(Instant limit) const {
   Instant next = limit;
   if (shifting_) next = std::min(next, shift_done_at_);
   if (receiver_listens()) {
-    if (const std::optional<Instant> due = line_->next_receive_due()) {
+    if (rx_schedule_ != nullptr) {
+      // Instant::max() when nothing is scheduled, which leaves `next` as it is.
+      next = std::min(next, std::max(*rx_schedule_, rx_ready_at_));
+    } else if (const std::optional<Instant> due = line_->next_receive_due()) {
       next = std::min(next, std::max(*due, rx_ready_at_));
     }
   }

@@ -83,7 +83,10 @@ class Uart8250 final : public IoDevice {
   void sync(Instant now) {
     if (now > now_) now_ = now;
     if (shifting_ && shift_done_at_ <= now_) run_transmitter(now_);
-    if (receiver_listens() && rx_ready_at_ <= now_) receive_from_line(now_);
+    // A line that shows its schedule is asked only when a byte is due on it.
+    if (receiver_listens() && rx_ready_at_ <= now_ &&
+        (rx_schedule_ == nullptr || *rx_schedule_ <= now_))
+      receive_from_line(now_);
     // The modem inputs are sampled each boundary only while their interrupt is enabled; else at
     // the reads of MSR, which keeps a host line's status query off the hot path.
     if ((ier_ & ier_edssi) != 0 && line_ != nullptr && !loop()) update_modem_inputs();
@@ -123,6 +126,7 @@ class Uart8250 final : public IoDevice {
   InterruptSink* pic_;
   int irq_;
   SerialLine* line_ = nullptr;
+  const Instant* rx_schedule_ = nullptr;  // line_->receive_schedule()
   Instant now_{};
 
   // Registers.

@@ -75,7 +75,7 @@ std::optional<std::uint8_t> ScriptedLine::take_received(Instant now) {
   if (next_ == offered_.size()) {  // all taken: start over, keeping the storage
     offered_.clear();
     next_ = 0;
-    next_due_.reset();
+    next_due_ = Instant::max();
   } else {
     next_due_ = offered_[next_].at;
   }
@@ -83,6 +83,7 @@ std::optional<std::uint8_t> ScriptedLine::take_received(Instant now) {
 }
 
 std::optional<Instant> ScriptedLine::next_receive_due() const {
+  if (next_due_ == Instant::max()) return std::nullopt;
   return next_due_;
 }
 

@@ -61,6 +61,7 @@ class ScriptedLine final : public SerialLine {
   ModemInputs modem_inputs() const override { return inputs_; }
   std::optional<std::uint8_t> take_received(Instant now) override;
   std::optional<Instant> next_receive_due() const override;
+  const Instant* receive_schedule() const override { return &next_due_; }
 
  private:
   struct Offered {
@@ -72,9 +73,9 @@ class ScriptedLine final : public SerialLine {
   const Clock* clock_;
   std::vector<Offered> offered_;  // in order of `at`; taken ones before next_
   std::size_t next_ = 0;
-  // offered_[next_].at while bytes are offered: the UART asks for it at every boundary, and a
-  // stored optional returns without being built on the stack.
-  std::optional<Instant> next_due_;
+  // offered_[next_].at while bytes are offered, Instant::max() while none are: the UART reads it
+  // at every boundary (receive_schedule).
+  Instant next_due_ = Instant::max();
   std::vector<Sent> sent_;
   LineSettings settings_{};
   std::vector<LineSettings> history_;

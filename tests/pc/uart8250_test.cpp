@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,65 @@ TEST(Uart8250Receiver, TakesBytesAtTheLinePaceAndOnlyWhenRbrIsFree) {
   EXPECT_EQ(lsr_now(pc, com1) & 0x01, 0x01);
   EXPECT_EQ(inportb(com1), 'z');
   EXPECT_EQ(y_entered, t0 + 10 * char_time_9600);
+}
+
+// A far end that shows its schedule (receive_schedule) and counts how often it is asked.
+class ScheduledLine final : public pc::SerialLine {
+ public:
+  void offer_at(Instant at, std::uint8_t byte) {
+    byte_ = byte;
+    due_ = at;
+  }
+  int asked = 0;
+
+  void transmit(std::uint8_t, Instant) override {}
+  void settings_changed(const pc::LineSettings&) override {}
+  std::optional<std::uint8_t> take_received(Instant now) override {
+    ++asked;
+    if (due_ > now) return std::nullopt;
+    due_ = Instant::max();
+    return byte_;
+  }
+  std::optional<Instant> next_receive_due() const override {
+    if (due_ == Instant::max()) return std::nullopt;
+    return due_;
+  }
+  const Instant* receive_schedule() const override { return &due_; }
+
+ private:
+  Instant due_ = Instant::max();
+  std::uint8_t byte_ = 0;
+};
+
+TEST(Uart8250Receiver, ALineThatShowsItsScheduleIsAskedOnlyWhenAByteIsDue) {
+  VirtualPc pc;
+  ScheduledLine line;
+  pc.machine().attach_line(1, &line);
+  program_9600_8n1(com1);
+  Uart8250& uart = pc.machine().uart(1);
+  for (int i = 0; i < 50; ++i) pc.machine().boundary();
+  EXPECT_EQ(line.asked, 0) << "nothing scheduled";
+  EXPECT_FALSE(uart.next_event().has_value());
+
+  const Instant due = pc.now() + 5ms;
+  line.offer_at(due, 'q');
+  EXPECT_EQ(uart.next_event(), due);
+  pc.clock().advance_to(due - 1ns);
+  EXPECT_EQ(lsr_now(pc, com1) & 0x01, 0x00);
+  EXPECT_EQ(line.asked, 0) << "not yet due";
+  pc.clock().advance(1ns);
+  EXPECT_EQ(lsr_now(pc, com1) & 0x01, 0x01);
+  EXPECT_EQ(line.asked, 1);
+  EXPECT_EQ(inportb(com1), 'q');
+
+  // A scripted line's schedule follows what is offered: a byte offered now, before one offered
+  // for later, is taken now.
+  pc.machine().attach_line(1, &pc.line(1));
+  pc.clock().advance(char_time_9600);  // the receiver's pace since 'q'
+  pc.line(1).inject_at(pc.now() + 10ms, "b");
+  pc.line(1).inject("a");
+  EXPECT_EQ(lsr_now(pc, com1) & 0x01, 0x01);
+  EXPECT_EQ(inportb(com1), 'a');
 }
 
 TEST(Uart8250Receiver, PushedByteOverrunsAnUnreadOne) {
