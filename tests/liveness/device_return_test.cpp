@@ -177,6 +177,9 @@ class SocatLink {
       _exit(127);
     }
     if (!eventually([&] { return exists(dorva_end_) && exists(far_end_); })) return false;
+    // socat makes its links before it has finished with the terminals: on a busy machine a
+    // program opening the link at once can still find it held.
+    if (!eventually([&] { return lock_free(dorva_end_.string()); })) return false;
     far_ = open(far_end_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     return far_ >= 0;
   }
