@@ -105,8 +105,37 @@ void Console::put(std::uint8_t byte) {
   }
 }
 
+namespace {
+bool is_control(std::uint8_t byte) {
+  return byte == bell || byte == backspace || byte == line_feed_byte || byte == carriage_return;
+}
+}  // namespace
+
 void Console::write(std::span<const std::uint8_t> bytes) {
-  for (const std::uint8_t b : bytes) put(b);
+  // A run of glyphs that stays on the cursor's row is stored in one go, with the counters moved
+  // as far as put() would move them byte by byte; everything else goes through put().
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto room = static_cast<std::size_t>(window_.width() - col_ + 1);
+    std::size_t run = 0;
+    while (run < room && i + run < bytes.size() && !is_control(bytes[i + run])) ++run;
+    if (run < 2) {
+      put(bytes[i++]);
+      continue;
+    }
+    const int screen_row = window_.top + row_ - 1;
+    Cell* cells = row_cells(screen_row) + (window_.left + col_ - 2);
+    for (std::size_t k = 0; k < run; ++k) cells[k] = Cell{bytes[i + k], attr_};
+    row_versions_[static_cast<std::size_t>(screen_row - 1)] += run;
+    version_ += run;
+    i += run;
+    if (run == room) {
+      col_ = 1;
+      line_feed();
+    } else {
+      col_ += static_cast<int>(run);
+    }
+  }
 }
 
 void Console::ring_bell() {
@@ -127,8 +156,10 @@ void Console::scroll_window_up() {
   const int first_col = window_.left - 1;
   if (window_.width() == columns) {
     // Whole rows: the top one's storage comes back as the new bottom row.
-    const auto top = row_map_.begin() + (window_.top - 1);
-    std::rotate(top, top + 1, row_map_.begin() + window_.bottom);
+    std::uint8_t* top = row_map_.data() + (window_.top - 1);
+    const std::uint8_t leaving = *top;
+    std::memmove(top, top + 1, static_cast<std::size_t>(window_.height() - 1));
+    top[window_.height() - 1] = leaving;
     for (int r = window_.top; r < window_.bottom; ++r) touch_row(r);
   } else {
     for (int r = window_.top; r < window_.bottom; ++r) {

@@ -20,6 +20,10 @@ class Peripheral {
   // When this peripheral next has something to do, if it knows; nothing means "only when woken
   // from outside" (a file descriptor the host's idle wait watches).
   virtual std::optional<Instant> next_due() const { return std::nullopt; }
+  // A peripheral whose work is all on a schedule it knows (a script) may show where it keeps
+  // the instant of its next work, Instant::max() for none: the machine then pumps it only at
+  // boundaries at or after that instant. nullptr (the default): pumped at every boundary.
+  virtual const Instant* pump_schedule() const { return nullptr; }
 };
 
 // How the machine spends time when nothing can happen before `deadline` (none: nothing is

@@ -51,6 +51,7 @@ struct Machine::Impl {
   BiosKeyboard keyboard;
   std::array<std::unique_ptr<Uart8250>, 2> uarts;
   std::vector<Peripheral*> peripherals;
+  std::vector<const Instant*> pump_schedules;  // peripherals[i]->pump_schedule()
   Presenter* presenter = nullptr;
   bool halted = false;
 
@@ -126,10 +127,16 @@ void Machine::attach_line(int com, SerialLine* line) {
 
 void Machine::add_peripheral(Peripheral& peripheral) {
   impl_->peripherals.push_back(&peripheral);
+  impl_->pump_schedules.push_back(peripheral.pump_schedule());
 }
 
 void Machine::remove_peripheral(Peripheral& peripheral) {
-  std::erase(impl_->peripherals, &peripheral);
+  std::vector<Peripheral*>& all = impl_->peripherals;
+  for (std::size_t i = all.size(); i-- > 0;) {
+    if (all[i] != &peripheral) continue;
+    all.erase(all.begin() + static_cast<std::ptrdiff_t>(i));
+    impl_->pump_schedules.erase(impl_->pump_schedules.begin() + static_cast<std::ptrdiff_t>(i));
+  }
 }
 
 void Machine::set_presenter(Presenter* presenter) {
@@ -147,8 +154,12 @@ bool Machine::type_key(std::uint16_t bios_code) {
 void Machine::boundary() {
   Impl& m = *impl_;
   const Instant now = m.clock.now();
-  // By index: a peripheral's pump may add or remove peripherals.
-  for (std::size_t i = 0; i < m.peripherals.size(); ++i) m.peripherals[i]->pump(now);
+  // By index: a peripheral's pump may add or remove peripherals. One that shows its schedule
+  // is pumped only when its work is due.
+  for (std::size_t i = 0; i < m.peripherals.size(); ++i) {
+    const Instant* due = m.pump_schedules[i];
+    if (due == nullptr || *due <= now) m.peripherals[i]->pump(now);
+  }
   for (const std::unique_ptr<Uart8250>& uart : m.uarts) {
     if (uart) uart->sync(now);
   }

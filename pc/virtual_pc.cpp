@@ -100,6 +100,7 @@ class ScriptedKeyboard final : public Peripheral {
   void add(Instant at, std::uint16_t code) {
     keys_.push_back({at, code});
     front_due_ = keys_.front().at;
+    front_at_ = *front_due_;
   }
   std::size_t pending() const { return keys_.size(); }
 
@@ -109,8 +110,10 @@ class ScriptedKeyboard final : public Peripheral {
       keys_.pop_front();
       if (keys_.empty()) {
         front_due_.reset();
+        front_at_ = Instant::max();
       } else {
         front_due_ = keys_.front().at;
+        front_at_ = *front_due_;
       }
     }
   }
@@ -121,6 +124,8 @@ class ScriptedKeyboard final : public Peripheral {
     const bool blocked = machine_.keyboard().full();
     return *(blocked ? &no_key_due_ : &front_due_);
   }
+  // Nothing to do before the first key's instant (a full queue is checked in pump).
+  const Instant* pump_schedule() const override { return &front_at_; }
 
  private:
   struct Scripted {
@@ -130,6 +135,7 @@ class ScriptedKeyboard final : public Peripheral {
   Machine& machine_;
   std::deque<Scripted> keys_;
   std::optional<Instant> front_due_;         // keys_.front().at while there are keys
+  Instant front_at_ = Instant::max();        // the same, Instant::max() for no keys
   const std::optional<Instant> no_key_due_;  // nothing: the queue has no room
 };
 

@@ -1,6 +1,7 @@
 // The formatter and the key scanner behind cprintf, cscanf and format_string. Formats reaching
 // here have been checked against their arguments when the program was compiled, so the argument
 // list always fits the conversions.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <span>
@@ -30,24 +31,35 @@ class CountingSink {
   void put(std::uint8_t byte) {
     if (used_ == buffer_.size()) flush();
     buffer_[used_++] = byte;
-    ++count_;
   }
   void put_char(char c) { put(static_cast<std::uint8_t>(c)); }
+  // Literal text of the format, copied as it stands.
+  void put_text(std::string_view text) {
+    while (!text.empty()) {
+      if (used_ == buffer_.size()) flush();
+      const std::size_t n = std::min(text.size(), buffer_.size() - used_);
+      std::memcpy(buffer_.data() + used_, text.data(), n);
+      used_ += n;
+      text.remove_prefix(n);
+    }
+  }
   void repeat(char c, int n) {
     for (int i = 0; i < n; ++i) put_char(c);
   }
   void flush() {
     if (used_ == 0) return;
     sink_.write(std::span<const std::uint8_t>(buffer_.data(), used_));
+    flushed_ += used_;
     used_ = 0;
   }
-  int count() const { return count_; }
+  // Everything produced so far, handed on or not (the count is kept per piece, not per byte).
+  int count() const { return static_cast<int>(flushed_ + used_); }
 
  private:
   ByteSink& sink_;
   std::array<std::uint8_t, 64> buffer_;
   std::size_t used_ = 0;
-  int count_ = 0;
+  std::size_t flushed_ = 0;
 };
 
 void format_integer(CountingSink& out, const Conversion& conv, std::uint32_t bits) {
@@ -143,7 +155,9 @@ int format_to(ByteSink& sink, std::string_view format, std::span<const FormatArg
   std::size_t arg = 0;
   for (std::size_t i = 0; i < format.size();) {
     if (format[i] != '%') {
-      out.put_char(format[i++]);
+      const std::size_t end = std::min(format.find('%', i), format.size());
+      out.put_text(format.substr(i, end - i));
+      i = end;
       continue;
     }
     Conversion conv;

@@ -207,4 +207,53 @@ TEST(Console, RowVersionsMoveOnlyForRowsThatChanged) {
   EXPECT_EQ(c.row_version(13), r13);
 }
 
+// write() stores runs of glyphs in one go: it must leave exactly what put() byte by byte
+// leaves, counters included, whatever the window and wherever the runs break.
+TEST(Console, WriteLeavesWhatPutLeavesByteByByte) {
+  const pc::Rect windows[] = {
+      {1, 1, 80, 25},    // the whole screen
+      {1, 2, 80, 25},    // full width under a status row
+      {11, 5, 30, 8},    // narrow: scrolls by moving spans
+      {40, 12, 40, 12},  // one cell
+      {5, 3, 5, 20},     // one column
+  };
+  std::string long_text;
+  for (int i = 0; i < 300; ++i) long_text += static_cast<char>('a' + i % 26);
+  const std::string inputs[] = {
+      "hello",
+      "a\r\nb\rc\bd\x07e\n",
+      long_text,
+      long_text + "\r\n" + long_text.substr(0, 79) + "\r\n",
+      std::string("\x00\x01\x1b\xb3\xdb\xff\x08\x08xy\x07", 12),
+      "123 dec  7b h\r\n 45 dec  2d h\r\n",
+  };
+  for (const pc::Rect& w : windows) {
+    for (const std::string& input : inputs) {
+      pc::Console by_put, by_write;
+      for (pc::Console* c : {&by_put, &by_write}) {
+        c->window(w.left, w.top, w.right, w.bottom);
+        c->textbackground(1);
+        c->textcolor(14);
+        c->clrscr();
+        write(*c, "xx");  // start off the first column
+      }
+      write(by_put, input);
+      by_write.write({reinterpret_cast<const std::uint8_t*>(input.data()), input.size()});
+      SCOPED_TRACE(by_write.dump());
+      SCOPED_TRACE("window " + std::to_string(w.left) + "," + std::to_string(w.top) + "-" +
+                   std::to_string(w.right) + "," + std::to_string(w.bottom));
+      for (int row = 1; row <= pc::Console::rows; ++row) {
+        EXPECT_EQ(by_write.row_version(row), by_put.row_version(row)) << "row " << row;
+        for (int col = 1; col <= pc::Console::columns; ++col)
+          ASSERT_EQ(by_write.cell(col, row), by_put.cell(col, row)) << col << "," << row;
+      }
+      EXPECT_EQ(by_write.cursor_col(), by_put.cursor_col());
+      EXPECT_EQ(by_write.cursor_row(), by_put.cursor_row());
+      EXPECT_EQ(by_write.version(), by_put.version());
+      EXPECT_EQ(by_write.scroll_count(), by_put.scroll_count());
+      EXPECT_EQ(by_write.bell_count(), by_put.bell_count());
+    }
+  }
+}
+
 }  // namespace
