@@ -3,6 +3,7 @@
 #include <curses.h>
 
 #include <optional>
+#include <utility>
 
 namespace host {
 
@@ -121,6 +122,33 @@ std::optional<std::uint16_t> character(std::uint32_t c) {
   return std::nullopt;
 }
 
+// rxvt's Ctrl forms, which terminfo leaves unnamed: ESC [ n ^, n the VT key number. (Its Shift
+// forms end in '$', a CSI intermediate byte, and are left to the generic skip.) `params` is what
+// stood between ESC [ and the final byte.
+std::optional<std::uint16_t> rxvt_modified_key(std::span<const TermInput> params,
+                                               std::uint32_t final_byte) {
+  if (final_byte != '^') return std::nullopt;
+  if (params.empty() || params.size() > 2) return std::nullopt;
+  int n = 0;
+  for (const TermInput& p : params) {
+    if (p.is_key_code || !is_ascii_digit(p.value)) return std::nullopt;
+    n = n * 10 + static_cast<int>(p.value - '0');
+  }
+  static constexpr std::pair<int, Key> vt_keys[] = {
+      {2, Key::insert}, {3, Key::del},  {5, Key::page_up}, {6, Key::page_down}, {7, Key::home},
+      {8, Key::end},    {11, Key::f1},  {12, Key::f2},     {13, Key::f3},       {14, Key::f4},
+      {15, Key::f5},    {17, Key::f6},  {18, Key::f7},     {19, Key::f8},       {20, Key::f9},
+      {21, Key::f10},   {23, Key::f11}, {24, Key::f12},
+  };
+  for (const auto& [number, key] : vt_keys)
+    if (number == n) return named(key, Mod::ctrl);
+  return std::nullopt;
+}
+
+bool is_parameter_byte(const TermInput& in) {
+  return !in.is_key_code && in.value >= 0x20 && in.value <= 0x3F;
+}
+
 // Skips an escape sequence curses did not know, starting at the byte after ESC; returns the index
 // of the first input after it.
 std::size_t skip_unknown_sequence(std::span<const TermInput> burst, std::size_t i) {
@@ -161,7 +189,10 @@ std::vector<std::uint16_t> decode_keys(std::span<const TermInput> burst,
         continue;
       }
       if (next == '[' || ss3) {
-        i = skip_unknown_sequence(burst, i + 1);
+        const std::size_t end = skip_unknown_sequence(burst, i + 1);
+        if (next == '[' && end > i + 2 && !burst[end - 1].is_key_code)
+          emit(rxvt_modified_key(burst.subspan(i + 2, end - i - 3), burst[end - 1].value));
+        i = end;
         continue;
       }
     }
@@ -169,6 +200,15 @@ std::vector<std::uint16_t> decode_keys(std::span<const TermInput> burst,
     ++i;
   }
   return codes;
+}
+
+std::size_t unfinished_sequence_start(std::span<const TermInput> burst) {
+  std::size_t i = burst.size();
+  while (i > 0 && is_parameter_byte(burst[i - 1])) --i;
+  if (i >= 2 && !burst[i - 1].is_key_code && burst[i - 1].value == '[' &&
+      !burst[i - 2].is_key_code && burst[i - 2].value == esc)
+    return i - 2;
+  return burst.size();
 }
 
 bool is_resize(const TermInput& input) {

@@ -16,9 +16,19 @@
 // - Linux console (TERM=linux): the default keymap sends the same as plain F1 (ESC [ [ A), so
 //   Ctrl-F1 reads as F1; only a keymap change (loadkeys) can tell them apart.
 //
+// - rxvt-unicode (TERM=rxvt-unicode): ESC [ 1 1 ^, which its terminfo does not name (it stops
+//   at kf20); curses hands the bytes over as text and the decoder reads rxvt's Ctrl form itself
+//   (ESC [ n ^ is Ctrl with the VT key numbers of F1-F12 and the editing keys).
+//   Its Shift-F1..F10 send what the entry names F11..F20, so they read as F11, F12, Shift-F1...
+// - vt220 (TERM=vt220): the entry has no kf5, khome or kend (the keyboard has Find/Select, not
+//   Home/End) and no Ctrl-F1.
+//
 // An ESC followed at once, in the same burst of input, by a letter or digit is Alt+that key (the
 // terminal's meta-sends-escape); an ESC alone is ESC. An escape sequence that terminfo does not
-// know (ESC [ ... final byte, ESC O x) is skipped whole rather than typed as text.
+// know (ESC [ ... final byte, ESC O x) is skipped whole rather than typed as text. When a burst
+// ends inside such a sequence (its bytes arriving a few milliseconds apart, after curses gave
+// up on it), the key source holds the unfinished tail (unfinished_sequence_start) for the next
+// burst, for up to an ESC delay.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +59,11 @@ using ExtendedKeys = std::map<int, NamedKey>;  // run-time key code -> key
 // The BIOS codes for one burst of input, in order. Input with no BIOS code is left out.
 std::vector<std::uint16_t> decode_keys(std::span<const TermInput> burst,
                                        const ExtendedKeys& extended = {});
+
+// Where an escape sequence that curses did not know begins at the end of `burst` without its
+// final byte yet (ESC [ and parameter bytes): its index, or burst.size() when the burst ends
+// whole.
+std::size_t unfinished_sequence_start(std::span<const TermInput> burst);
 
 // KEY_RESIZE: the terminal changed size (not a key for the program).
 bool is_resize(const TermInput& input);

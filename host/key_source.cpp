@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "pc/keyboard.hpp"
 #include "pc/machine.hpp"
 
@@ -37,15 +39,34 @@ short KeySource::watch_events() const {
   return POLLIN;
 }
 
-void KeySource::pump(pc::Instant) {
-  if (readable_) read_terminal();
+namespace {
+
+// How long an unfinished escape sequence waits for the rest: curses' own ESC delay.
+constexpr auto hold_time = std::chrono::milliseconds(25);
+
+}  // namespace
+
+void KeySource::pump(pc::Instant now) {
+  if (readable_) read_terminal(now);
+  if (!held_.empty() && now >= held_until_) {
+    // The rest never came: what there is goes to the decoder as it stands.
+    decode(held_);
+    held_.clear();
+  }
   queue_.feed(machine_);
 }
 
-void KeySource::read_terminal() {
+std::optional<pc::Instant> KeySource::next_due() const {
+  if (held_.empty()) return std::nullopt;
+  return held_until_;
+}
+
+void KeySource::read_terminal(pc::Instant now) {
   // Bounded per pump so that a flood of input cannot starve the machine.
   static constexpr std::size_t max_burst = 1024;
   burst_.clear();
+  const std::size_t held = held_.size();
+  burst_.swap(held_);
   readable_ = false;
   for (;;) {
     wint_t value = 0;
@@ -64,8 +85,22 @@ void KeySource::read_terminal() {
       break;
     }
   }
-  if (burst_.empty()) return;
-  for (std::uint16_t code : decode_keys(burst_, extended_))
+  if (burst_.size() == held) {  // nothing new: keep waiting for the rest
+    burst_.swap(held_);
+    return;
+  }
+  const std::size_t tail = unfinished_sequence_start(burst_);
+  if (tail < burst_.size() && !readable_) {
+    held_.assign(burst_.begin() + static_cast<std::ptrdiff_t>(tail), burst_.end());
+    held_until_ = now + hold_time;
+    burst_.resize(tail);
+  }
+  decode(burst_);
+}
+
+void KeySource::decode(std::span<const TermInput> inputs) {
+  if (inputs.empty()) return;
+  for (std::uint16_t code : decode_keys(inputs, extended_))
     if (!queue_.push(code)) on_dropped_();
 }
 

@@ -3,12 +3,16 @@
 // When poll() reports input on the terminal, every event curses has is read in one go, decoded
 // into BIOS codes (key_decoder.hpp) and kept in order in a bounded queue, which feeds the BIOS's
 // 15-key queue whenever it has room: a pasted line reaches the program whole. Only a key that
-// finds this queue full is dropped, with the bell.
+// finds this queue full is dropped, with the bell. A burst that ends inside an escape sequence
+// curses did not know (its last bytes still on their way) keeps that tail for the next burst,
+// for at most an ESC delay, so that the sequence is skipped whole rather than typed in part.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "host/key_decoder.hpp"
@@ -40,13 +44,15 @@ class KeySource final : public pc::Peripheral, public FdWatch {
             std::function<void()> on_dropped);
 
   void pump(pc::Instant now) override;
+  std::optional<pc::Instant> next_due() const override;
 
   int watch_fd() const override;
   short watch_events() const override;
   void on_ready(short revents) override { readable_ = (revents & POLLIN) != 0 || readable_; }
 
  private:
-  void read_terminal();
+  void read_terminal(pc::Instant now);
+  void decode(std::span<const TermInput> inputs);
 
   pc::Machine& machine_;
   ExtendedKeys extended_;
@@ -55,6 +61,8 @@ class KeySource final : public pc::Peripheral, public FdWatch {
   KeyQueue queue_;
   bool readable_ = true;  // curses may hold input it read ahead
   std::vector<TermInput> burst_;
+  std::vector<TermInput> held_;  // an unfinished escape sequence from the last burst
+  pc::Instant held_until_{};
 };
 
 }  // namespace host

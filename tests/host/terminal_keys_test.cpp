@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/key_decoder.hpp"
 #include "pc/keys.hpp"
 #include "process_fixture.hpp"
 
@@ -56,6 +57,23 @@ constexpr KeyCap key_caps[] = {
     {"kich1", "Ins", pc::Key::insert, pc::Mod::none},
     {"kdch1", "Del", pc::Key::del, pc::Mod::none},
     {"kf25", "Ctrl-F1", pc::Key::f1, pc::Mod::ctrl},  // xterm's numbering of Ctrl-F1
+};
+
+// Sequences a terminal sends that its entry does not name: shown as `code`, or (nullopt) skipped
+// whole without a trace, even split at every byte.
+struct Unnamed {
+  const char* term;
+  const char* name;
+  const char* bytes;
+  std::optional<std::uint16_t> code;
+};
+
+const Unnamed unnamed[] = {
+    {"rxvt-unicode", "rxvt's Ctrl-F1", "\x1b[11^", 0x5E00},
+    {"rxvt-unicode", "rxvt's Ctrl-F10", "\x1b[21^", 0x6700},
+    {"rxvt-unicode", "rxvt's Ctrl-Home", "\x1b[7^", 0x7700},
+    {"screen", "xterm's Ctrl-F1 passed on", "\x1b[1;5P", std::nullopt},
+    {"vt220", "xterm's Ctrl-F1", "\x1b[1;5P", std::nullopt},
 };
 
 // The entry's strings for key_caps, in the same order (nullopt: not defined); nullopt for the
@@ -129,6 +147,34 @@ void type_split(probe::Child& demo, const std::string& bytes) {
   }
 }
 
+std::vector<host::TermInput> text(const std::string& bytes) {
+  std::vector<host::TermInput> inputs;
+  for (char b : bytes) inputs.push_back(host::TermInput::character(static_cast<unsigned char>(b)));
+  return inputs;
+}
+
+// The decoder's side of the above, without a terminal: rxvt's Ctrl forms, and where a burst
+// stops inside a sequence.
+TEST(TerminalKeysDecoder, UnnamedSequencesAndUnfinishedTails) {
+  struct Case {
+    const char* bytes;
+    std::vector<std::uint16_t> codes;
+    std::size_t unfinished;  // unfinished_sequence_start
+  };
+  const Case cases[] = {
+      {"\x1b[11^", {0x5E00}, 5}, {"\x1b[21^", {0x6700}, 5}, {"\x1b[5^", {0x8400}, 4},
+      {"\x1b[99^", {}, 5},       {"\x1b[1;5^", {}, 6},      {"\x1b[1;5Pa", {0x1E61}, 7},
+      {"a\x1b[1;", {0x1E61}, 1}, {"\x1b[", {}, 0},          {"\x1b", {0x011B}, 1},
+      {"\x1b[11", {}, 0},        {"\x1b[11~\x1b[2", {}, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const auto inputs = text(c.bytes);
+    EXPECT_EQ(host::decode_keys(inputs), c.codes);
+    EXPECT_EQ(host::unfinished_sequence_start(inputs), c.unfinished);
+  }
+}
+
 class TerminalKeys : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(TerminalKeys, SplitSequencesDecodeAndLoneEscResolves) {
@@ -171,6 +217,20 @@ TEST_P(TerminalKeys, SplitSequencesDecodeAndLoneEscResolves) {
         << "shown: [" << visible_text(demo.output().substr(mark)) << "]";
     // Nothing else: a sequence taken apart would show other codes (or end the demo as ESC).
     demo.read_until("\x01 never printed", 0.05);
+    EXPECT_EQ(without_blanks(visible_text(demo.output().substr(mark))), expected);
+  }
+  for (const Unnamed& u : unnamed) {
+    if (term != u.term) continue;
+    SCOPED_TRACE(term + " " + u.name);
+    const std::size_t mark = demo.output().size();
+    type_split(demo, u.bytes);
+    const std::string expected = u.code ? hex4(*u.code) : "";
+    if (u.code) {
+      EXPECT_TRUE(shows_after(demo, mark, [&](const std::string& shown) {
+        return without_blanks(shown).find(expected) != std::string::npos;
+      }));
+    }
+    demo.read_until("\x01 never printed", 0.15);
     EXPECT_EQ(without_blanks(visible_text(demo.output().substr(mark))), expected);
   }
   if (!undefined.empty()) std::printf("TERM=%s defines no%s\n", term.c_str(), undefined.c_str());
