@@ -92,11 +92,7 @@ class DeviceReturn : public ::testing::Test {
     return s;
   }
   static void set_rate(const Session& s, const std::string& rate) {
-    s.keys("F2");
-    ASSERT_TRUE(s.shows("Enter baudrate:")) << s.screen();
-    s.keys(rate, true);
-    s.keys("Enter");
-    ASSERT_TRUE(s.shows("[Baud: " + rate + "]")) << s.screen();
+    ASSERT_TRUE(live::set_rate(s, rate)) << s.screen();
   }
   static bool notice(const Session& s, const std::string& text) {
     return eventually([&] { return s.row(notice_row).find(text) != std::string::npos; });

@@ -45,10 +45,7 @@ TEST(Flood, FastestRateForALongTimeShowsEveryByteInFlatMemory) {
   ASSERT_TRUE(device.ok());
   live::Session s(dorva, {{"DORVA_COM1", "none"}, {"DORVA_COM2", device.path()}});
   ASSERT_TRUE(s.shows("[Port: 2]")) << s.screen();
-  s.keys("F2");
-  ASSERT_TRUE(s.shows("Enter baudrate:"));
-  s.keys("115200", true);
-  s.keys("Enter");
+  ASSERT_TRUE(live::set_rate(s, "115200")) << s.screen();
   s.keys("F5");
   ASSERT_TRUE(s.shows("[Baud: 115200]   [DEC/HEX]")) << s.screen();
   const live::ProcessView process = s.process();

@@ -22,27 +22,14 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/process_text.hpp"
+
 namespace live {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-inline std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  std::size_t n = 0;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using dorva::test::read_file;
+using dorva::test::run;
 
 inline std::string trimmed(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
@@ -207,5 +194,14 @@ class Session {
   std::filesystem::path dir_;
   std::string socket_;
 };
+
+// F2, the rate, Enter, as an operator changes the rate; true once the status row shows it.
+inline bool set_rate(const Session& s, const std::string& rate) {
+  s.keys("F2");
+  if (!s.shows("Enter baudrate:")) return false;
+  s.keys(rate, true);
+  s.keys("Enter");
+  return s.shows("[Baud: " + rate + "]");
+}
 
 }  // namespace live

@@ -36,10 +36,7 @@ TEST(ResizeStorm, DuringAFloodNothingCrashesAndTheScreenComesBack) {
   ASSERT_TRUE(device.ok());
   live::Session s(dorva, {{"DORVA_COM1", "none"}, {"DORVA_COM2", device.path()}});
   ASSERT_TRUE(s.shows("[Port: 2]")) << s.screen();
-  s.keys("F2");
-  ASSERT_TRUE(s.shows("Enter baudrate:"));
-  s.keys("115200", true);
-  s.keys("Enter");
+  ASSERT_TRUE(live::set_rate(s, "115200")) << s.screen();
   ASSERT_TRUE(s.shows(status_start)) << s.screen();
   const pid_t pid = s.pid();
   live::LineFlood flood(device.master(), 7);
