@@ -3,7 +3,6 @@
 // Every call is an instruction boundary of the PC stand-in (see pc/machine.hpp).
 #pragma once
 
-
 // A hardware-interrupt handler: entered with interrupts disabled, all registers of the
 // interrupted code preserved; returning is the interrupt return.
 using interrupt_handler = void (*)();
