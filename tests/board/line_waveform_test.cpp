@@ -1,5 +1,6 @@
 // What a UART receiver makes of the board's 19200 bit/s 8N1 frames at its own settings.
 #include "board/line_waveform.hpp"
+#include "tests/support/line_settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-pc::LineSettings uart(std::uint16_t divisor, std::uint8_t data_bits = 8,
-                      pc::Parity parity = pc::Parity::none, pc::StopBits stop = pc::StopBits::one) {
-  pc::LineSettings s;
-  s.divisor = divisor;
-  s.data_bits = data_bits;
-  s.parity = parity;
-  s.stop_bits = stop;
-  return s;
-}
+using dorva::test::line_settings;
 
 std::vector<std::uint8_t> drain(board::LineWaveform& w, const pc::LineSettings& rx) {
   std::vector<std::uint8_t> out;
@@ -30,7 +23,7 @@ TEST(LineWaveform, SameSettingsReadEveryByteOneFrameApart) {
   board::LineWaveform w;
   const pc::Instant t0 = pc::Instant{} + 1ms;
   for (const int b : {0x00, 0x55, 0xFF, 0x4E}) w.send(static_cast<std::uint8_t>(b), t0);
-  const pc::LineSettings rx = uart(6);
+  const pc::LineSettings rx = line_settings(6);
   std::vector<std::uint8_t> got;
   std::vector<pc::Instant> at;
   while (auto r = w.take(rx, t0 + 1s)) {
@@ -49,7 +42,7 @@ TEST(LineWaveform, SameSettingsReadEveryByteOneFrameApart) {
 TEST(LineWaveform, NothingIsTakenBeforeItIsThere) {
   board::LineWaveform w;
   w.send('A', pc::Instant{});
-  const pc::LineSettings rx = uart(6);
+  const pc::LineSettings rx = line_settings(6);
   const pc::Instant due = w.peek(rx)->at;
   EXPECT_FALSE(w.take(rx, due - 1ns).has_value());
   const auto r = w.take(rx, due);
@@ -67,17 +60,17 @@ TEST(LineWaveform, OtherSettingsReadWhatARealReceiverWould) {
   };
   const std::vector<Case> cases = {
       // 38400: the sender's nine space bits cover the whole receiver frame, stop bit included.
-      {"0x00 at 38400", 0x00, uart(3), {0x00}},
+      {"0x00 at 38400", 0x00, line_settings(3), {0x00}},
       // 38400: the receiver's first data bit still falls in the sender's start bit.
-      {"0xFF at 38400", 0xFF, uart(3), {0xFE}},
+      {"0xFF at 38400", 0xFF, line_settings(3), {0xFE}},
       // 115200: one sender bit is six receiver bits; the frame splits into two characters.
-      {"0x0F at 115200", 0x0F, uart(1), {0xE0, 0x00}},
+      {"0x0F at 115200", 0x0F, line_settings(1), {0xE0, 0x00}},
       // 150 bit/s: the start bit's middle comes long after the frame: no character at all.
-      {"0x00 at 150", 0x00, uart(768), {}},
+      {"0x00 at 150", 0x00, line_settings(768), {}},
       // Same rate, longer frame: a receiver checks only the first stop bit, so 8N2 reads 8N1.
-      {"0x4E at 19200 8N2", 0x4E, uart(6, 8, pc::Parity::none, pc::StopBits::two), {0x4E}},
+      {"0x4E at 19200 8N2", 0x4E, line_settings(6, 8, pc::Parity::none, pc::StopBits::two), {0x4E}},
       // Same rate, 7 bits: bit 7 falls on the stop bit's sample (a framing error), the rest reads.
-      {"0xCE at 19200 7N1", 0xCE, uart(6, 7), {0x4E}},
+      {"0xCE at 19200 7N1", 0xCE, line_settings(6, 7), {0x4E}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

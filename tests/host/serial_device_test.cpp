@@ -20,21 +20,14 @@
 #include "host/serial_device.hpp"
 #include "pty_fixture.hpp"
 #include "termios2_probe.hpp"
+#include "tests/support/line_settings.hpp"
 
 namespace {
 
 using pc::Parity;
 using pc::StopBits;
 
-pc::LineSettings settings(std::uint16_t divisor, std::uint8_t data_bits = 8,
-                          Parity parity = Parity::none, StopBits stop = StopBits::one) {
-  pc::LineSettings s;
-  s.divisor = divisor;
-  s.data_bits = data_bits;
-  s.parity = parity;
-  s.stop_bits = stop;
-  return s;
-}
+using dorva::test::line_settings;
 
 std::unique_ptr<host::SerialDevice> open_or_fail(const std::string& path) {
   host::OpenFailure failure;
@@ -53,16 +46,18 @@ TEST(SerialDevice, ProgrammedSettingsReadBackFromTheFarEnd) {
     bool two_stop;
   };
   const Case cases[] = {
-      {"19200 8N1", settings(6), 19200, CS8, 0, false},
-      {"45 bit/s exact", settings(2560), 45, CS8, 0, false},
-      {"100 bit/s exact", settings(1152), 100, CS8, 0, false},
-      {"110 bit/s from divisor 1047", settings(1047), 110, CS8, 0, false},
-      {"115200 7E1", settings(1, 7, Parity::even), 115200, CS7, PARENB, false},
-      {"9600 8O2", settings(12, 8, Parity::odd, StopBits::two), 9600, CS8, PARENB | PARODD, true},
-      {"mark parity", settings(12, 7, Parity::mark), 9600, CS7, PARENB | PARODD | CMSPAR, false},
-      {"space parity", settings(12, 7, Parity::space), 9600, CS7, PARENB | CMSPAR, false},
-      {"5 data bits, 1.5 stop", settings(12, 5, Parity::none, StopBits::one_and_half), 9600, CS5, 0,
+      {"19200 8N1", line_settings(6), 19200, CS8, 0, false},
+      {"45 bit/s exact", line_settings(2560), 45, CS8, 0, false},
+      {"100 bit/s exact", line_settings(1152), 100, CS8, 0, false},
+      {"110 bit/s from divisor 1047", line_settings(1047), 110, CS8, 0, false},
+      {"115200 7E1", line_settings(1, 7, Parity::even), 115200, CS7, PARENB, false},
+      {"9600 8O2", line_settings(12, 8, Parity::odd, StopBits::two), 9600, CS8, PARENB | PARODD,
        true},
+      {"mark parity", line_settings(12, 7, Parity::mark), 9600, CS7, PARENB | PARODD | CMSPAR,
+       false},
+      {"space parity", line_settings(12, 7, Parity::space), 9600, CS7, PARENB | CMSPAR, false},
+      {"5 data bits, 1.5 stop", line_settings(12, 5, Parity::none, StopBits::one_and_half), 9600,
+       CS5, 0, true},
   };
   probe::PtyPair pty;
   ASSERT_TRUE(pty.ok());
@@ -94,10 +89,10 @@ TEST(SerialDevice, ProgrammedSettingsReadBackFromTheFarEnd) {
     EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.two_stop);
   }
   // Break on and off, modem lines on a pty (which has none): no error either way.
-  pc::LineSettings with_break = settings(6);
+  pc::LineSettings with_break = line_settings(6);
   with_break.break_on = true;
   EXPECT_FALSE(device->apply(with_break));
-  EXPECT_FALSE(device->apply(settings(6)));
+  EXPECT_FALSE(device->apply(line_settings(6)));
   EXPECT_FALSE(device->set_modem_outputs({true, true, false, true}));
 }
 
@@ -112,7 +107,7 @@ TEST(SerialDevice, ClaimedExclusivelyAndPutBackOnRelease) {
     host::OpenFailure failure;
     EXPECT_FALSE(host::SerialDevice::open(pty.path(), failure));
     EXPECT_EQ(failure.kind, host::OpenError::busy);
-    ASSERT_FALSE(first->apply(settings(2560)));
+    ASSERT_FALSE(first->apply(line_settings(2560)));
   }
   termios after{};
   ASSERT_EQ(tcgetattr(pty.master(), &after), 0);
@@ -172,7 +167,7 @@ struct LineHarness {
 TEST(DeviceLine, BoundedReaderHoldsTheRestInTheKernelAndLosesNothing) {
   LineHarness h;
   h.make(true);
-  h.line->settings_changed(settings(1));
+  h.line->settings_changed(line_settings(1));
   std::string sent;
   for (int i = 0; i < 12000; ++i) sent += static_cast<char>('a' + i % 26);
   std::size_t written = 0;
@@ -204,7 +199,7 @@ TEST(DeviceLine, BoundedReaderHoldsTheRestInTheKernelAndLosesNothing) {
 TEST(DeviceLine, TransmitsToTheFarEnd) {
   LineHarness h;
   h.make(true);
-  h.line->settings_changed(settings(6));
+  h.line->settings_changed(line_settings(6));
   for (char c : std::string("N+\x1b")) h.line->transmit(static_cast<std::uint8_t>(c), {});
   std::string got;
   for (int i = 0; i < 50 && got.size() < 3; ++i) {
@@ -220,7 +215,7 @@ TEST(DeviceLine, TransmitsToTheFarEnd) {
 TEST(DeviceLine, DeviceLostInUseLeavesADeadLineThatIsNotPolled) {
   LineHarness h;
   h.make(true);
-  h.line->settings_changed(settings(6));
+  h.line->settings_changed(line_settings(6));
   h.pty.close_master();  // the adapter is unplugged
   for (int i = 0; i < 10 && !h.line->dead(); ++i) h.poll_line();
   ASSERT_TRUE(h.line->dead());
@@ -228,7 +223,7 @@ TEST(DeviceLine, DeviceLostInUseLeavesADeadLineThatIsNotPolled) {
   EXPECT_NE(h.notices.current().find("device lost"), std::string::npos) << h.notices.current();
   // The UART goes on using the line: nothing arrives, what it sends is dropped, nothing breaks.
   h.line->transmit('x', {});
-  h.line->settings_changed(settings(12));
+  h.line->settings_changed(line_settings(12));
   h.line->modem_outputs_changed({true, true, false, true});
   EXPECT_FALSE(h.line->take_received(h.clock.now()));
   EXPECT_FALSE(h.line->next_receive_due());
@@ -246,7 +241,7 @@ TEST(DeviceLine, LostDeviceIsLookedForAtItsIntervalAndGetsTheSettingsBack) {
   host::Notices notices;
   host::DeviceLine line(2, link.string(), open_or_fail(link.string()), clock, notices);
   line.settings_changed({});
-  line.settings_changed(settings(24));  // 4800 bit/s
+  line.settings_changed(line_settings(24));  // 4800 bit/s
 
   pty.reset();
   std::filesystem::remove(link);
@@ -285,7 +280,7 @@ TEST(DeviceLine, LostDeviceIsLookedForAtItsIntervalAndGetsTheSettingsBack) {
 TEST(DeviceLine, BytesHeldUpByTheHostAreDueFromTheLastTake) {
   LineHarness h;
   h.make(true);
-  h.line->settings_changed(settings(1));
+  h.line->settings_changed(line_settings(1));
   ASSERT_EQ(write(h.pty.master(), "abc", 3), 3);
   for (int i = 0; i < 10 && h.line->buffered() < 3; ++i) h.poll_line();
   ASSERT_EQ(h.line->buffered(), 3u);
@@ -307,7 +302,7 @@ TEST(DeviceLine, DefaultDeviceOpenedOnlyWhenFirstProgrammed) {
     auto other = open_or_fail(h.pty.path());
     EXPECT_TRUE(other);
   }
-  h.line->settings_changed(settings(6));
+  h.line->settings_changed(line_settings(6));
   EXPECT_TRUE(h.line->open());
   EXPECT_EQ(probe::read_termios2(h.pty.master()).ospeed, 19200u);
 
@@ -316,7 +311,7 @@ TEST(DeviceLine, DefaultDeviceOpenedOnlyWhenFirstProgrammed) {
   host::DeviceLine missing(1, "/nonexistent/ttyS0", nullptr, clock, notices);
   missing.settings_changed({});
   EXPECT_TRUE(notices.after_exit_lines().empty());
-  missing.settings_changed(settings(6));
+  missing.settings_changed(line_settings(6));
   EXPECT_FALSE(missing.open());
   ASSERT_EQ(notices.after_exit_lines().size(), 1u);
   const std::string& line = notices.after_exit_lines()[0];
@@ -328,10 +323,10 @@ TEST(DeviceLine, DefaultDeviceOpenedOnlyWhenFirstProgrammed) {
 
 TEST(LoopbackLine, ByteComesBackOneCharacterTimeLater) {
   host::LoopbackLine line;
-  line.settings_changed(settings(12));  // 9600 8N1: 10 bits, 1.0416 ms
+  line.settings_changed(line_settings(12));  // 9600 8N1: 10 bits, 1.0416 ms
   const pc::Instant sent_at{std::chrono::milliseconds(5)};
   line.transmit('A', sent_at);
-  const pc::Instant due = sent_at + settings(12).char_time();
+  const pc::Instant due = sent_at + line_settings(12).char_time();
   EXPECT_EQ(line.next_receive_due(), due);
   EXPECT_FALSE(line.take_received(due - pc::Duration{1}));
   EXPECT_EQ(line.take_received(due), 'A');
