@@ -93,8 +93,9 @@ class Dorva(Program):
     hex_style = "dec_hex"
     SETUP_TIMEOUT_S = 10
 
-    def __init__(self, path):
+    def __init__(self, path, name="dorva"):
         self.path = path
+        self.name = name  # "dorva-base" for a second build measured alongside
 
     def argv(self, device, fmt):
         return [self.path]

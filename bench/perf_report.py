@@ -74,7 +74,7 @@ def _cell(summary, fmt, show_range):
 
 def table(summaries, programs, notes, subject="dorva"):
     """The table as text: one row per figure measured, one column per program, then the ratio."""
-    peers = [p for p in programs if p != subject]
+    peers = [p for p in programs if not p.startswith(subject)]
     ratios = ratio(summaries, subject, peers)
     show_range = any(len(v["runs"]) > 1 for s in summaries.values() for v in s.values())
     header = ["figure"] + programs + ([f"{subject}/best"] if subject in programs else [])

@@ -1,34 +1,75 @@
 #include "host/curses_renderer.hpp"
 
 #include <curses.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cwchar>
 #include <string>
 #include <vector>
 
+#include "host/frame_output.hpp"
+
 namespace host {
 
 CursesRenderer::CursesRenderer(CursesScreen& screen, const Notices& notices)
     : screen_(screen), notices_(notices) {}
 
+bool CursesRenderer::up_to_date(const pc::Console& console) const {
+  return valid_ && console.version() == console_version_ && notices_.version() == notice_version_ &&
+         console.bell_count() == bells_;
+}
+
 void CursesRenderer::present(const pc::Console& console, pc::Instant now, bool waiting) {
-  if (!waiting && drawn_once_ && now - last_frame_ < frame_interval) return;
+  machine_now_ = now;
+  // At a running boundary the machine's time rules a frame out first, without a look at the
+  // host's clock; a machine catching up runs ahead through its time, so the host's clock decides.
+  if (!waiting && drawn_once_ &&
+      (now - last_frame_machine_ < frame_interval ||
+       std::chrono::steady_clock::now() - last_frame_ < frame_interval))
+    return;
+  draw_frame(console);
+}
+
+void CursesRenderer::draw_frame(const pc::Console& console) {
+  held_ = nullptr;
   if (console.bell_count() != bells_) {
     bells_ = console.bell_count();
     screen_.beep();
   }
-  if (valid_ && console.version() == console_version_ && notices_.version() == notice_version_)
-    return;
-  last_frame_ = now;
+  if (up_to_date(console)) return;
+  last_frame_ = std::chrono::steady_clock::now();
+  last_frame_machine_ = machine_now_;
   drawn_once_ = true;
   draw(console);
 }
 
 void CursesRenderer::present_before_wait(const pc::Console& console, pc::Instant now,
                                          std::optional<pc::Instant> until) {
-  const bool brief = until && *until - now < frame_interval;
-  present(console, now, !brief);
+  machine_now_ = now;
+  // A brief wait inside a burst (the next byte a character time away) is a running boundary.
+  if (until && *until - now < frame_interval) {
+    present(console, now, false);
+    return;
+  }
+  // The line went quiet for now, but the last frame has only just gone out: a burst that arrives
+  // in chunks would get a frame per chunk. This one waits for the frame interval instead.
+  if (hold_frames_ && drawn_once_ && !up_to_date(console) &&
+      std::chrono::steady_clock::now() - last_frame_ < frame_interval) {
+    held_ = &console;
+    return;
+  }
+  draw_frame(console);
+}
+
+std::optional<HostTimer::TimePoint> CursesRenderer::timer_due() const {
+  if (held_ == nullptr) return std::nullopt;
+  return last_frame_ + frame_interval;
+}
+
+bool CursesRenderer::on_timer() {
+  if (held_ != nullptr) draw_frame(*held_);
+  return false;
 }
 
 void CursesRenderer::draw_cell(int term_row, int term_col, const pc::Cell& cell) {
@@ -136,7 +177,10 @@ void CursesRenderer::draw(const pc::Console& console) {
     }
   }
   wbkgrndset(stdscr, &terminal_blank);
-  refresh();
+  {
+    FrameBatch batch(STDOUT_FILENO);
+    refresh();
+  }
   valid_ = true;
   console_version_ = console.version();
   notice_version_ = notices_.version();

@@ -57,6 +57,9 @@ CursesScreen::CursesScreen() {
   nodelay(stdscr, TRUE);
   intrflush(stdscr, FALSE);
   scrollok(stdscr, FALSE);
+  // A frame goes out whole: no look for typeahead between its lines, which costs a poll() each
+  // and splits the frame into many writes.
+  typeahead(-1);
   set_escdelay(25);
   set_up_colors();
   erase();

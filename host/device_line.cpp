@@ -12,7 +12,7 @@
 namespace host {
 
 DeviceLine::DeviceLine(int com, std::string path, std::unique_ptr<SerialDevice> device,
-                       const pc::Clock& clock, Notices& notices)
+                       LiveClock& clock, Notices& notices)
     : com_(com),
       path_(std::move(path)),
       device_(std::move(device)),
@@ -63,6 +63,7 @@ void DeviceLine::modem_outputs_changed(pc::ModemOutputs outputs) {
 }
 
 void DeviceLine::transmit(std::uint8_t byte, pc::Instant) {
+  clock_.keep_up();      // what follows a byte sent (the program's pause) runs in real time
   if (!device_) return;  // nothing behind the UART: the byte is lost, as on an open line
   if (tx_.empty()) {
     const auto n = ::write(device_->fd(), &byte, 1);
@@ -98,7 +99,13 @@ void DeviceLine::fill() {
   if (rx_end_ == rx_.size()) return;
   const auto n = ::read(device_->fd(), rx_.data() + rx_end_, rx_.size() - rx_end_);
   if (n > 0) {
-    if (rx_begin_ == rx_end_) rx_arrived_ = clock_.now();
+    // The last byte read has just come in. On a line that carried them back to back, the oldest
+    // byte still waiting came in one character time for each byte after it earlier.
+    const auto waiting = static_cast<std::int64_t>(rx_end_ - rx_begin_) + n;
+    pc::Instant from = clock_.now();
+    if (const pc::LineSettings* line = settings_ ? &*settings_ : reported_ ? &*reported_ : nullptr)
+      from = clock_.fall_back_to(clock_.real_now() - (waiting - 1) * line->char_time());
+    if (rx_begin_ == rx_end_) rx_arrived_ = from;
     rx_end_ += static_cast<std::size_t>(n);
     return;
   }
@@ -152,9 +159,9 @@ std::optional<std::uint8_t> DeviceLine::take_received(pc::Instant now) {
 
 std::optional<pc::Instant> DeviceLine::next_receive_due() const {
   // Bytes already read are there to take; more will come through the idle wait. A byte is never
-  // due before the previous one was taken: after the host held the process up (a busy machine),
-  // what the kernel kept arrives paced from then on, as a line that was quiet for a moment,
-  // instead of all at once in a catch-up burst that would overrun the receive ring.
+  // due before the previous one was taken: after the host held the process up for longer than
+  // the clock may fall back, what the kernel kept arrives paced from then on, as a line that was
+  // quiet for a moment, instead of all at once in a burst that would overrun the receive ring.
   if (rx_begin_ == rx_end_) return std::nullopt;
   return std::max(rx_arrived_, last_taken_);
 }

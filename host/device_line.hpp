@@ -1,11 +1,13 @@
 // A UART's line on a host serial device.
 //
 // Reception: when poll() says the device has data, one read() takes what is there into a bounded
-// buffer; the UART takes it from there one byte at a time as its receiver frees up. While the
+// buffer; the UART takes it from there one byte at a time as its receiver frees up. Each read sets
+// the clock back to when the oldest byte waiting came in on the wire (see LiveClock), so the UART
+// takes a chunk at the line's pace without the machine sleeping between its bytes. While the
 // buffer is full the device is not read (nor polled), so the kernel holds the rest: a pty writer
 // is held back, a real line overruns in the kernel as it would on the PC. Transmission: each byte
-// is written as the UART shifts it out; when the device cannot take it at once it waits, bounded,
-// for POLLOUT.
+// is written as the UART shifts it out, in real time (the clock is brought up to it); when the
+// device cannot take it at once it waits, bounded, for POLLOUT.
 //
 // A device named by the user is opened before the line is made; the default device is opened
 // only when the UART is first programmed, so an unused port never claims it. A device that fails
@@ -23,6 +25,7 @@
 #include <optional>
 #include <string>
 
+#include "host/live_clock.hpp"
 #include "host/notices.hpp"
 #include "host/poll_set.hpp"
 #include "host/serial_device.hpp"
@@ -37,8 +40,8 @@ class DeviceLine final : public pc::SerialLine, public FdWatch, public pc::Perip
   static constexpr pc::Duration retry_interval = std::chrono::milliseconds(250);
 
   // `device` already open (a named path), or nullptr to open `path` when first programmed.
-  DeviceLine(int com, std::string path, std::unique_ptr<SerialDevice> device,
-             const pc::Clock& clock, Notices& notices);
+  DeviceLine(int com, std::string path, std::unique_ptr<SerialDevice> device, LiveClock& clock,
+             Notices& notices);
   ~DeviceLine() override;
 
   // SerialLine
@@ -74,7 +77,7 @@ class DeviceLine final : public pc::SerialLine, public FdWatch, public pc::Perip
   int com_;
   std::string path_;
   std::unique_ptr<SerialDevice> device_;
-  const pc::Clock& clock_;
+  LiveClock& clock_;
   Notices& notices_;
   bool tried_open_ = false;
   bool dead_ = false;

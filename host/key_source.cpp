@@ -46,22 +46,31 @@ constexpr auto hold_time = std::chrono::milliseconds(25);
 
 }  // namespace
 
-void KeySource::pump(pc::Instant now) {
-  if (readable_) read_terminal(now);
-  if (!held_.empty() && now >= held_until_) {
-    // The rest never came: what there is goes to the decoder as it stands.
-    decode(held_);
-    held_.clear();
-  }
+void KeySource::pump(pc::Instant) {
+  if (readable_) read_terminal();
+  if (!held_.empty() && std::chrono::steady_clock::now() >= held_until_) give_up_on_held();
   queue_.feed(machine_);
 }
 
-std::optional<pc::Instant> KeySource::next_due() const {
+void KeySource::give_up_on_held() {
+  // The rest never came: what there is goes to the decoder as it stands.
+  decode(held_);
+  held_.clear();
+}
+
+std::optional<HostTimer::TimePoint> KeySource::timer_due() const {
   if (held_.empty()) return std::nullopt;
   return held_until_;
 }
 
-void KeySource::read_terminal(pc::Instant now) {
+bool KeySource::on_timer() {
+  if (held_.empty()) return false;
+  give_up_on_held();
+  queue_.feed(machine_);
+  return true;
+}
+
+void KeySource::read_terminal() {
   // Bounded per pump so that a flood of input cannot starve the machine.
   static constexpr std::size_t max_burst = 1024;
   burst_.clear();
@@ -92,7 +101,7 @@ void KeySource::read_terminal(pc::Instant now) {
   const std::size_t tail = unfinished_sequence_start(burst_);
   if (tail < burst_.size() && !readable_) {
     held_.assign(burst_.begin() + static_cast<std::ptrdiff_t>(tail), burst_.end());
-    held_until_ = now + hold_time;
+    held_until_ = std::chrono::steady_clock::now() + hold_time;
     burst_.resize(tail);
   }
   decode(burst_);

@@ -5,7 +5,8 @@
 // 15-key queue whenever it has room: a pasted line reaches the program whole. Only a key that
 // finds this queue full is dropped, with the bell. A burst that ends inside an escape sequence
 // curses did not know (its last bytes still on their way) keeps that tail for the next burst,
-// for at most an ESC delay, so that the sequence is skipped whole rather than typed in part.
+// for at most an ESC delay of real time (a host timer: the machine's time may run behind), so
+// that the sequence is skipped whole rather than typed in part.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <span>
 #include <vector>
 
+#include "host/host_timer.hpp"
 #include "host/key_decoder.hpp"
 #include "host/poll_set.hpp"
 #include "pc/host_hooks.hpp"
@@ -38,20 +40,23 @@ class KeyQueue {
   std::deque<std::uint16_t> codes_;
 };
 
-class KeySource final : public pc::Peripheral, public FdWatch {
+class KeySource final : public pc::Peripheral, public FdWatch, public HostTimer {
  public:
   KeySource(pc::Machine& machine, ExtendedKeys extended, std::function<void()> on_resize,
             std::function<void()> on_dropped);
 
   void pump(pc::Instant now) override;
-  std::optional<pc::Instant> next_due() const override;
+
+  std::optional<TimePoint> timer_due() const override;
+  bool on_timer() override;
 
   int watch_fd() const override;
   short watch_events() const override;
   void on_ready(short revents) override { readable_ = (revents & POLLIN) != 0 || readable_; }
 
  private:
-  void read_terminal(pc::Instant now);
+  void read_terminal();
+  void give_up_on_held();
   void decode(std::span<const TermInput> inputs);
 
   pc::Machine& machine_;
@@ -62,7 +67,7 @@ class KeySource final : public pc::Peripheral, public FdWatch {
   bool readable_ = true;  // curses may hold input it read ahead
   std::vector<TermInput> burst_;
   std::vector<TermInput> held_;  // an unfinished escape sequence from the last burst
-  pc::Instant held_until_{};
+  TimePoint held_until_{};
 };
 
 }  // namespace host

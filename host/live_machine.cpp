@@ -161,7 +161,7 @@ int run(void (*program)()) {
       }
       machine.attach_line(com, lines[i].get());
     }
-    BusyPoller busy(polls, signals, machine);
+    BusyPoller busy(clock, polls, signals, machine);
     machine.add_peripheral(busy);
 
     CursesScreen screen;
@@ -172,6 +172,9 @@ int run(void (*program)()) {
     machine.add_peripheral(keys);
     machine.add_peripheral(terminal_watch);
     polls.add(keys);
+    polls.add_timer(keys);
+    polls.add_timer(renderer);
+    renderer.hold_frames_for_timer(true);
     machine.set_presenter(&renderer);
     {
       pc::ActiveMachine active(machine);
@@ -187,6 +190,8 @@ int run(void (*program)()) {
       outcome.screen = screen_text(machine.console(), screen.unicode());
     }
     machine.set_presenter(nullptr);
+    polls.remove_timer(renderer);
+    polls.remove_timer(keys);
     polls.remove(keys);
     machine.remove_peripheral(terminal_watch);
     machine.remove_peripheral(keys);

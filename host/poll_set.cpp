@@ -20,7 +20,31 @@ void PollSet::remove(FdWatch& watch) {
   std::erase(watches_, &watch);
 }
 
-void PollSet::wait(std::optional<pc::Duration> timeout) {
+void PollSet::add_timer(HostTimer& timer) {
+  timers_.push_back(&timer);
+}
+
+void PollSet::remove_timer(HostTimer& timer) {
+  std::erase(timers_, &timer);
+}
+
+std::optional<HostTimer::TimePoint> PollSet::next_timer() const {
+  std::optional<HostTimer::TimePoint> next;
+  for (const HostTimer* t : timers_)
+    if (const auto due = t->timer_due(); due && (!next || *due < *next)) next = due;
+  return next;
+}
+
+bool PollSet::fire_timers() {
+  const auto now = std::chrono::steady_clock::now();
+  bool for_machine = false;
+  for (std::size_t i = 0; i < timers_.size(); ++i)
+    if (const auto due = timers_[i]->timer_due(); due && *due <= now)
+      for_machine = timers_[i]->on_timer() || for_machine;
+  return for_machine;
+}
+
+bool PollSet::wait(std::optional<pc::Duration> timeout) {
   std::vector<pollfd>& fds = fds_;
   fds.clear();
   polled_.clear();
@@ -34,10 +58,13 @@ void PollSet::wait(std::optional<pc::Duration> timeout) {
   const auto end =
       timeout ? std::optional{steady::now() + std::max(*timeout, pc::Duration{0})} : std::nullopt;
   for (;;) {
+    std::optional<steady::time_point> until = end;
+    const std::optional<steady::time_point> timer = next_timer();
+    if (timer && (!until || *timer < *until)) until = timer;
     timespec ts{};
     timespec* tsp = nullptr;
-    if (end) {
-      const auto left = std::max(steady::duration{0}, *end - steady::now());
+    if (until) {
+      const auto left = std::max(steady::duration{0}, *until - steady::now());
       const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
       ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
       ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
@@ -48,16 +75,19 @@ void PollSet::wait(std::optional<pc::Duration> timeout) {
       if (errno == EINTR) continue;
       throw std::system_error(errno, std::generic_category(), "poll");
     }
-    if (n == 0) return;
-    break;
+    const bool for_machine = timer && fire_timers();
+    if (n > 0) break;
+    if (for_machine) return true;
+    if (end && steady::now() >= *end) return false;
   }
   // Watchers may change what they want while being served; `polled_` stays as it was polled.
   ready_ = polled_;
   for (std::size_t i = 0; i < fds.size(); ++i)
     if (fds[i].revents != 0) ready_[i]->on_ready(fds[i].revents);
+  return true;
 }
 
-PollIdler::PollIdler(const pc::Clock& clock, PollSet& polls, const StopRequest& stop)
+PollIdler::PollIdler(LiveClock& clock, PollSet& polls, const StopRequest& stop)
     : clock_(clock), polls_(polls), stop_(stop) {}
 
 void PollIdler::check_stop() {
@@ -68,18 +98,32 @@ void PollIdler::check_stop() {
 
 void PollIdler::idle(std::optional<pc::Instant> deadline) {
   check_stop();
-  std::optional<pc::Duration> timeout;
-  if (deadline) timeout = *deadline - clock_.now();
-  polls_.wait(timeout);
+  if (!deadline) {
+    polls_.wait(std::nullopt);
+    clock_.flow();
+  } else if (!clock_.catch_up_to(*deadline)) {
+    // Ahead of real time: sleep the machine's span of time. Reached, the deadline is the
+    // machine's time, however late the host woke the process.
+    if (polls_.wait(*deadline - clock_.now())) {
+      clock_.flow();
+    } else {
+      clock_.catch_up_to(*deadline);
+    }
+  }
   check_stop();
 }
 
-BusyPoller::BusyPoller(PollSet& polls, const StopRequest& stop, pc::Machine& machine)
-    : polls_(polls), stop_(stop), machine_(machine) {}
+BusyPoller::BusyPoller(const LiveClock& clock, PollSet& polls, const StopRequest& stop,
+                       pc::Machine& machine)
+    : clock_(clock), polls_(polls), stop_(stop), machine_(machine) {}
 
 void BusyPoller::pump(pc::Instant now) {
+  // The machine's millisecond first, which costs no look at the host's clock.
   if (now - last_ < std::chrono::milliseconds(1)) return;
   last_ = now;
+  const pc::Instant real = clock_.real_now();
+  if (real - last_real_ < std::chrono::milliseconds(1)) return;
+  last_real_ = real;
   polls_.wait(pc::Duration{0});
   if (stop_.stop_requested() && !machine_.halted()) machine_.halt();
 }

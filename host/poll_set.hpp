@@ -7,9 +7,12 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <optional>
 #include <vector>
 
+#include "host/host_timer.hpp"
+#include "host/live_clock.hpp"
 #include "pc/host_hooks.hpp"
 #include "pc/time.hpp"
 
@@ -31,11 +34,19 @@ class PollSet {
  public:
   void add(FdWatch& watch);
   void remove(FdWatch& watch);
+  void add_timer(HostTimer& timer);
+  void remove_timer(HostTimer& timer);
   // Waits until a watched fd is ready or `timeout` has passed (nothing: no limit) and hands each
-  // ready fd to its watcher. A signal (EINTR) resumes the wait for the time that is left.
-  void wait(std::optional<pc::Duration> timeout);
+  // ready fd to its watcher; false when the time ran out with nothing ready. Timers that fall due
+  // meanwhile fire, and the wait goes on unless one of them brought the machine something. A
+  // signal (EINTR) resumes the wait for the time left.
+  bool wait(std::optional<pc::Duration> timeout);
 
  private:
+  std::optional<HostTimer::TimePoint> next_timer() const;
+  bool fire_timers();
+
+  std::vector<HostTimer*> timers_;
   std::vector<FdWatch*> watches_;
   std::vector<FdWatch*> polled_;
   std::vector<FdWatch*> ready_;
@@ -49,34 +60,40 @@ class StopRequest {
   virtual bool stop_requested() const = 0;
 };
 
-// pc::Idler on poll(): sleeps until the deadline or until input arrives. When a stop is
-// requested it halts the machine, so the program unwinds and everything is put back.
+// pc::Idler on poll(): sleeps until the deadline or until input arrives. The deadline is where the
+// machine's time stands when it is reached (LiveClock): one that real time has already passed is
+// reached at once, without a sleep. When a stop is requested it halts the machine, so the program
+// unwinds and everything is put back.
 class PollIdler final : public pc::Idler {
  public:
-  PollIdler(const pc::Clock& clock, PollSet& polls, const StopRequest& stop);
+  PollIdler(LiveClock& clock, PollSet& polls, const StopRequest& stop);
   void set_machine(pc::Machine& machine) { machine_ = &machine; }
   void idle(std::optional<pc::Instant> deadline) override;
 
  private:
   void check_stop();
-  const pc::Clock& clock_;
+  LiveClock& clock_;
   PollSet& polls_;
   const StopRequest& stop_;
   pc::Machine* machine_ = nullptr;
 };
 
 // While the program runs without waiting, the host's fds are still looked at now and then (a
-// zero-timeout poll at most once a millisecond), so keys and line bytes keep arriving.
+// zero-timeout poll at most once a millisecond of both the machine's time and real time), so keys
+// and line bytes keep arriving. Real time too, since a machine catching up runs through its own
+// milliseconds much faster.
 class BusyPoller final : public pc::Peripheral {
  public:
-  BusyPoller(PollSet& polls, const StopRequest& stop, pc::Machine& machine);
+  BusyPoller(const LiveClock& clock, PollSet& polls, const StopRequest& stop, pc::Machine& machine);
   void pump(pc::Instant now) override;
 
  private:
+  const LiveClock& clock_;
   PollSet& polls_;
   const StopRequest& stop_;
   pc::Machine& machine_;
   pc::Instant last_{};
+  pc::Instant last_real_{};
 };
 
 }  // namespace host
