@@ -50,24 +50,37 @@ struct Machine::Impl {
   Console console;
   BiosKeyboard keyboard;
   std::array<std::unique_ptr<Uart8250>, 2> uarts;
-  std::vector<Peripheral*> peripherals;
-  std::vector<const Instant*> pump_schedules;  // peripherals[i]->pump_schedule()
+  // The cards still in, for the boundary's loop: no test for a removed one there.
+  std::array<Uart8250*, 2> fitted_uarts{};
+  std::size_t fitted_count = 0;
+  struct Pumped {
+    Peripheral* peripheral;
+    const Instant* schedule;  // peripheral->pump_schedule()
+  };
+  std::vector<Pumped> peripherals;
   Presenter* presenter = nullptr;
   bool halted = false;
 
   // The earliest scheduled event of any device or peripheral, `never` for none.
   Instant next_due() const {
     Instant next = never;
-    for (const std::unique_ptr<Uart8250>& uart : uarts) {
-      if (uart) next = uart->next_event_before(next);
-    }
-    for (const Peripheral* p : peripherals) {
-      if (const std::optional<Instant> due = p->next_due(); due && *due < next) next = *due;
+    for (std::size_t i = 0; i < fitted_count; ++i) next = fitted_uarts[i]->next_event_before(next);
+    for (const Pumped& p : peripherals) {
+      if (const std::optional<Instant> due = p.peripheral->next_due(); due && *due < next) {
+        next = *due;
+      }
     }
     return next;
   }
   // A key the program would find; an empty queue needs no look at its codes.
   bool key_waiting() { return !keyboard.empty() && keyboard.peek(); }
+
+  void refit_uarts() {
+    fitted_count = 0;
+    for (const std::unique_ptr<Uart8250>& uart : uarts) {
+      if (uart) fitted_uarts[fitted_count++] = uart.get();
+    }
+  }
 };
 
 Machine::Machine(Clock& clock, Idler& idler) : impl_(std::make_unique<Impl>(clock, idler)) {
@@ -77,6 +90,7 @@ Machine::Machine(Clock& clock, Idler& idler) : impl_(std::make_unique<Impl>(cloc
     impl_->bus.map(com_ports[i].base, Uart8250::register_count, *uart);
     impl_->uarts[i] = std::move(uart);
   }
+  impl_->refit_uarts();
 }
 
 Machine::~Machine() = default;
@@ -119,6 +133,7 @@ void Machine::remove_uart(int com) {
   impl_->bus.unmap(*uart);
   impl_->pic.set_irq(uart->irq(), false);
   uart.reset();
+  impl_->refit_uarts();
 }
 
 void Machine::attach_line(int com, SerialLine* line) {
@@ -126,17 +141,12 @@ void Machine::attach_line(int com, SerialLine* line) {
 }
 
 void Machine::add_peripheral(Peripheral& peripheral) {
-  impl_->peripherals.push_back(&peripheral);
-  impl_->pump_schedules.push_back(peripheral.pump_schedule());
+  impl_->peripherals.push_back({&peripheral, peripheral.pump_schedule()});
 }
 
 void Machine::remove_peripheral(Peripheral& peripheral) {
-  std::vector<Peripheral*>& all = impl_->peripherals;
-  for (std::size_t i = all.size(); i-- > 0;) {
-    if (all[i] != &peripheral) continue;
-    all.erase(all.begin() + static_cast<std::ptrdiff_t>(i));
-    impl_->pump_schedules.erase(impl_->pump_schedules.begin() + static_cast<std::ptrdiff_t>(i));
-  }
+  std::erase_if(impl_->peripherals,
+                [&](const Impl::Pumped& p) { return p.peripheral == &peripheral; });
 }
 
 void Machine::set_presenter(Presenter* presenter) {
@@ -157,12 +167,10 @@ void Machine::boundary() {
   // By index: a peripheral's pump may add or remove peripherals. One that shows its schedule
   // is pumped only when its work is due.
   for (std::size_t i = 0; i < m.peripherals.size(); ++i) {
-    const Instant* due = m.pump_schedules[i];
-    if (due == nullptr || *due <= now) m.peripherals[i]->pump(now);
+    const Impl::Pumped p = m.peripherals[i];
+    if (p.schedule == nullptr || *p.schedule <= now) p.peripheral->pump(now);
   }
-  for (const std::unique_ptr<Uart8250>& uart : m.uarts) {
-    if (uart) uart->sync(now);
-  }
+  for (std::size_t i = 0; i < m.fitted_count; ++i) m.fitted_uarts[i]->sync(now);
   // The hot path: one test of the 8259A's INT output and the CPU's readiness. The bound keeps a
   // handler that re-raises its own request from holding the boundary for ever.
   for (int taken = 0; taken < 8 && m.pic.int_output() && m.cpu.interruptible(); ++taken) {

@@ -74,18 +74,11 @@ std::optional<Instant> Uart8250::next_event() const {
   return next;
 }
 
-Instant Uart8250::next_event_before(Instant limit) const {
-  Instant next = limit;
-  if (shifting_) next = std::min(next, shift_done_at_);
-  if (receiver_listens()) {
-    if (rx_schedule_ != nullptr) {
-      // Instant::max() when nothing is scheduled, which leaves `next` as it is.
-      next = std::min(next, std::max(*rx_schedule_, rx_ready_at_));
-    } else if (const std::optional<Instant> due = line_->next_receive_due()) {
-      next = std::min(next, std::max(*due, rx_ready_at_));
-    }
+Instant Uart8250::next_due_from_line(Instant limit) const {
+  if (const std::optional<Instant> due = line_->next_receive_due()) {
+    return std::min(limit, std::max(*due, rx_ready_at_));
   }
-  return next;
+  return limit;
 }
 
 void Uart8250::run_transmitter(Instant now) {
@@ -113,7 +106,11 @@ void Uart8250::start_shift(std::uint8_t byte, Instant at) {
 void Uart8250::receive_from_line(Instant now) {
   // The byte entered when it was there, the receiver was free and the previous byte's character
   // time was over, whichever came last; a line that cannot say when it arrived gets `now`.
-  const std::optional<Instant> due = line_->next_receive_due();
+  // A line that shows its schedule has said when its next byte is due; only others are asked.
+  const std::optional<Instant> due = rx_schedule_ == nullptr ? line_->next_receive_due()
+                                     : *rx_schedule_ == Instant::max()
+                                         ? std::nullopt
+                                         : std::optional<Instant>(*rx_schedule_);
   if (due && *due > now) return;  // the line knows its next byte is not there yet
   const std::optional<std::uint8_t> byte = line_->take_received(now);
   if (!byte) return;
@@ -275,7 +272,15 @@ void Uart8250::update_modem_inputs() {
   recompute();
 }
 
+void Uart8250::refresh_schedule() {
+  tx_due_ = shifting_ ? shift_done_at_ : Instant::max();
+  rx_gate_ = receiver_listens() ? rx_ready_at_ : Instant::max();
+  rx_schedule_or_now_ = rx_schedule_ != nullptr ? rx_schedule_ : &always_;
+  watch_modem_ = (ier_ & ier_edssi) != 0 && line_ != nullptr && !loop();
+}
+
 void Uart8250::recompute() {
+  refresh_schedule();
   if ((ier_ & ier_elsi) != 0 && lsr_errors_ != 0) {
     iir_ = iir_line_status;
   } else if ((ier_ & ier_erbfi) != 0 && data_ready_) {

@@ -33,12 +33,15 @@ class CountingSink {
     buffer_[used_++] = byte;
   }
   void put_char(char c) { put(static_cast<std::uint8_t>(c)); }
-  // Literal text of the format, copied as it stands.
+  // Text copied as it stands: the format's literal pieces, a formatted field.
   void put_text(std::string_view text) {
     while (!text.empty()) {
       if (used_ == buffer_.size()) flush();
       const std::size_t n = std::min(text.size(), buffer_.size() - used_);
-      std::memcpy(buffer_.data() + used_, text.data(), n);
+      // The pieces are a few bytes long: a loop beats a call to memcpy. The index is read once,
+      // as the byte stores may alias it.
+      std::uint8_t* const to = buffer_.data() + used_;
+      for (std::size_t k = 0; k < n; ++k) to[k] = static_cast<std::uint8_t>(text[k]);
       used_ += n;
       text.remove_prefix(n);
     }
@@ -60,6 +63,30 @@ class CountingSink {
   std::array<std::uint8_t, 64> buffer_;
   std::size_t used_ = 0;
   std::size_t flushed_ = 0;
+};
+
+// A field is put together here and handed over as one piece; one wider than this (a width of
+// dozens) goes out in several.
+class Field {
+ public:
+  void add(char c) {
+    if (used_ == text_.size()) spill();
+    text_[used_++] = c;
+  }
+  void add_repeated(char c, int n) {
+    for (int i = 0; i < n; ++i) add(c);
+  }
+  void finish() { spill(); }
+  explicit Field(CountingSink& out) : out_(out) {}
+
+ private:
+  void spill() {
+    out_.put_text(std::string_view(text_.data(), used_));
+    used_ = 0;
+  }
+  CountingSink& out_;
+  std::array<char, 32> text_;
+  std::size_t used_ = 0;
 };
 
 void format_integer(CountingSink& out, const Conversion& conv, std::uint32_t bits) {
@@ -114,12 +141,14 @@ void format_integer(CountingSink& out, const Conversion& conv, std::uint32_t bit
   const int pad = conv.width > body ? conv.width - body : 0;
   const bool zero_pad = conv.zero && !conv.left && conv.precision < 0;
 
-  if (!conv.left && !zero_pad) out.repeat(' ', pad);
-  for (int i = 0; i < prefix_len; ++i) out.put_char(prefix[i]);
-  if (zero_pad) out.repeat('0', pad);
-  out.repeat('0', precision_zeros);
-  while (n > 0) out.put_char(digits[--n]);
-  if (conv.left) out.repeat(' ', pad);
+  Field field(out);
+  if (!conv.left && !zero_pad) field.add_repeated(' ', pad);
+  for (int i = 0; i < prefix_len; ++i) field.add(prefix[i]);
+  if (zero_pad) field.add_repeated('0', pad);
+  field.add_repeated('0', precision_zeros);
+  while (n > 0) field.add(digits[--n]);
+  if (conv.left) field.add_repeated(' ', pad);
+  field.finish();
 }
 
 void format_string_arg(CountingSink& out, const Conversion& conv, const char* s) {
@@ -155,7 +184,9 @@ int format_to(ByteSink& sink, std::string_view format, std::span<const FormatArg
   std::size_t arg = 0;
   for (std::size_t i = 0; i < format.size();) {
     if (format[i] != '%') {
-      const std::size_t end = std::min(format.find('%', i), format.size());
+      // Literal pieces are short: found by a loop rather than a call to memchr.
+      std::size_t end = i + 1;
+      while (end < format.size() && format[end] != '%') ++end;
       out.put_text(format.substr(i, end - i));
       i = end;
       continue;
