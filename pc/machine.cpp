@@ -35,8 +35,6 @@ std::optional<Instant> scheduled(Instant at) {
   return at;
 }
 
-Machine* active = nullptr;
-
 }  // namespace
 
 struct Machine::Impl {
@@ -58,6 +56,15 @@ struct Machine::Impl {
     const Instant* schedule;  // peripheral->pump_schedule()
   };
   std::vector<Pumped> peripherals;
+
+  // A boundary skips the devices while nothing can be due: before `quiet_until`, and while every
+  // watched schedule (instants that change on their own: a scripted key, a line's next byte) is
+  // still in the future. Any change of a UART's schedule, or of the peripherals, sets it to
+  // Instant::min(), and the next boundary looks at everything again.
+  Instant quiet_until = Instant::min();
+  static constexpr std::size_t max_watched = 8;
+  std::array<const Instant*, max_watched> watched{};
+  std::size_t watched_count = 0;
   Presenter* presenter = nullptr;
   bool halted = false;
 
@@ -80,6 +87,55 @@ struct Machine::Impl {
     for (const std::unique_ptr<Uart8250>& uart : uarts) {
       if (uart) fitted_uarts[fitted_count++] = uart.get();
     }
+    quiet_until = Instant::min();
+  }
+
+  // The bound keeps a handler that re-raises its own request from holding the boundary for ever.
+  [[gnu::noinline]] void take_interrupts() {
+    for (int taken = 0; taken < 8 && pic.int_output() && cpu.interruptible(); ++taken) {
+      cpu.hardware_interrupt(pic.acknowledge());
+    }
+  }
+
+  bool devices_quiet(Instant now) const {
+    if (now >= quiet_until) return false;
+    for (std::size_t i = 0; i < watched_count; ++i) {
+      if (*watched[i] <= now) return false;
+    }
+    return true;
+  }
+  void watch(const Instant* schedule) {
+    if (watched_count == max_watched) {
+      quiet_until = Instant::min();  // too many to watch: every boundary looks at all
+      return;
+    }
+    watched[watched_count++] = schedule;
+  }
+  // The devices' part of a boundary: peripherals pumped, UARTs brought up to `now`, and then
+  // what they are waiting for gathered for the boundaries that follow.
+  [[gnu::noinline]] void pump_and_sync(Instant now) {
+    // By index: a peripheral's pump may add or remove peripherals. One that shows its schedule
+    // is pumped only when its work is due.
+    for (std::size_t i = 0; i < peripherals.size(); ++i) {
+      const Pumped p = peripherals[i];
+      if (p.schedule == nullptr || *p.schedule <= now) p.peripheral->pump(now);
+    }
+    for (std::size_t i = 0; i < fitted_count; ++i) fitted_uarts[i]->sync(now);
+
+    quiet_until = Instant::max();
+    watched_count = 0;
+    for (const Pumped& p : peripherals) {
+      if (p.schedule == nullptr) {
+        quiet_until = Instant::min();  // pumped at every boundary
+      } else {
+        watch(p.schedule);
+      }
+    }
+    for (std::size_t i = 0; i < fitted_count; ++i) {
+      const Uart8250& uart = *fitted_uarts[i];
+      quiet_until = std::min(quiet_until, uart.quiet_until());
+      if (const Instant* schedule = uart.receive_watch()) watch(schedule);
+    }
   }
 };
 
@@ -87,6 +143,7 @@ Machine::Machine(Clock& clock, Idler& idler) : impl_(std::make_unique<Impl>(cloc
   impl_->bus.map(Pic8259::command_port, 2, impl_->pic);
   for (std::size_t i = 0; i < com_ports.size(); ++i) {
     auto uart = std::make_unique<Uart8250>(clock, &impl_->pic, com_ports[i].irq);
+    uart->on_schedule_change(&impl_->quiet_until);
     impl_->bus.map(com_ports[i].base, Uart8250::register_count, *uart);
     impl_->uarts[i] = std::move(uart);
   }
@@ -142,11 +199,13 @@ void Machine::attach_line(int com, SerialLine* line) {
 
 void Machine::add_peripheral(Peripheral& peripheral) {
   impl_->peripherals.push_back({&peripheral, peripheral.pump_schedule()});
+  impl_->quiet_until = Instant::min();
 }
 
 void Machine::remove_peripheral(Peripheral& peripheral) {
   std::erase_if(impl_->peripherals,
                 [&](const Impl::Pumped& p) { return p.peripheral == &peripheral; });
+  impl_->quiet_until = Instant::min();
 }
 
 void Machine::set_presenter(Presenter* presenter) {
@@ -164,18 +223,9 @@ bool Machine::type_key(std::uint16_t bios_code) {
 void Machine::boundary() {
   Impl& m = *impl_;
   const Instant now = m.clock.now();
-  // By index: a peripheral's pump may add or remove peripherals. One that shows its schedule
-  // is pumped only when its work is due.
-  for (std::size_t i = 0; i < m.peripherals.size(); ++i) {
-    const Impl::Pumped p = m.peripherals[i];
-    if (p.schedule == nullptr || *p.schedule <= now) p.peripheral->pump(now);
-  }
-  for (std::size_t i = 0; i < m.fitted_count; ++i) m.fitted_uarts[i]->sync(now);
-  // The hot path: one test of the 8259A's INT output and the CPU's readiness. The bound keeps a
-  // handler that re-raises its own request from holding the boundary for ever.
-  for (int taken = 0; taken < 8 && m.pic.int_output() && m.cpu.interruptible(); ++taken) {
-    m.cpu.hardware_interrupt(m.pic.acknowledge());
-  }
+  if (!m.devices_quiet(now)) m.pump_and_sync(now);
+  // The hot path: one test of the 8259A's INT output and the CPU's readiness.
+  if (m.pic.int_output() && m.cpu.interruptible()) m.take_interrupts();
   if (m.presenter != nullptr) m.presenter->present(m.console, now, false);
 }
 
@@ -264,20 +314,19 @@ bool Machine::halted() const {
 
 // --- The active machine ---
 
-Machine& active_machine() {
-  if (active == nullptr) throw std::logic_error("no machine is running the program");
-  return *active;
-}
+namespace machine_detail {
+Machine* active = nullptr;
 
-bool has_active_machine() {
-  return active != nullptr;
+void no_active_machine() {
+  throw std::logic_error("no machine is running the program");
 }
+}  // namespace machine_detail
 
-ActiveMachine::ActiveMachine(Machine& machine) : previous_(active) {
-  active = &machine;
+ActiveMachine::ActiveMachine(Machine& machine) : previous_(machine_detail::active) {
+  machine_detail::active = &machine;
 }
 ActiveMachine::~ActiveMachine() {
-  active = previous_;
+  machine_detail::active = previous_;
 }
 
 }  // namespace pc

@@ -91,8 +91,20 @@ class Machine {
 
 // The machine that the run-time calls act on. There is one at a time, made current for the
 // program's whole run by whoever starts it (the live start-up, or a test's virtual PC).
-Machine& active_machine();
-bool has_active_machine();
+namespace machine_detail {
+extern Machine* active;
+[[noreturn]] void no_active_machine();
+}  // namespace machine_detail
+
+// Inline: every run-time call starts here.
+inline Machine& active_machine() {
+  if (machine_detail::active == nullptr) [[unlikely]]
+    machine_detail::no_active_machine();
+  return *machine_detail::active;
+}
+inline bool has_active_machine() {
+  return machine_detail::active != nullptr;
+}
 
 class ActiveMachine {
  public:

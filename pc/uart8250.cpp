@@ -273,10 +273,27 @@ void Uart8250::update_modem_inputs() {
 }
 
 void Uart8250::refresh_schedule() {
-  tx_due_ = shifting_ ? shift_done_at_ : Instant::max();
-  rx_gate_ = receiver_listens() ? rx_ready_at_ : Instant::max();
-  rx_schedule_or_now_ = rx_schedule_ != nullptr ? rx_schedule_ : &always_;
-  watch_modem_ = (ier_ & ier_edssi) != 0 && line_ != nullptr && !loop();
+  const Instant tx_due = shifting_ ? shift_done_at_ : Instant::max();
+  const Instant rx_gate = receiver_listens() ? rx_ready_at_ : Instant::max();
+  const Instant* const rx_schedule = rx_schedule_ != nullptr ? rx_schedule_ : &always_;
+  const bool watch_modem = (ier_ & ier_edssi) != 0 && line_ != nullptr && !loop();
+  if (tx_due == tx_due_ && rx_gate == rx_gate_ && rx_schedule == rx_schedule_or_now_ &&
+      watch_modem == watch_modem_) {
+    return;
+  }
+  const Instant* const watched = receive_watch();
+  tx_due_ = tx_due;
+  rx_gate_ = rx_gate;
+  rx_schedule_or_now_ = rx_schedule;
+  watch_modem_ = watch_modem;
+  if (schedule_stale_ == nullptr) return;
+  // An earlier instant is folded in; a schedule to watch that the machine does not know yet
+  // makes it look at everything again.
+  if (receive_watch() != watched) {
+    *schedule_stale_ = Instant::min();
+  } else {
+    *schedule_stale_ = std::min(*schedule_stale_, quiet_until());
+  }
 }
 
 void Uart8250::recompute() {

@@ -105,6 +105,21 @@ class Uart8250 final : public IoDevice {
     return next_due_from_line(next);
   }
 
+  // For a machine that skips sync() while nothing can be due: the instant before which sync()
+  // has nothing to do as far as the UART's own state goes (Instant::min() while it follows the
+  // modem inputs), and the line's schedule, which changes on its own, to be watched besides
+  // (nullptr when there is none to watch).
+  Instant quiet_until() const {
+    if (watch_modem_) return Instant::min();
+    return std::min(tx_due_, rx_schedule_ == nullptr ? rx_gate_ : Instant::max());
+  }
+  const Instant* receive_watch() const {
+    return rx_schedule_ != nullptr && rx_gate_ != Instant::max() ? rx_schedule_ : nullptr;
+  }
+  // Kept at or before quiet_until() by every change, and set to Instant::min() when
+  // receive_watch() changes; nullptr for none.
+  void on_schedule_change(Instant* stale) { schedule_stale_ = stale; }
+
   // A byte from a line that cannot hold it: into RBR now, overrunning an unread one.
   void push_received(std::uint8_t byte, LineErrors errors = {});
 
@@ -171,6 +186,7 @@ class Uart8250 final : public IoDevice {
   // so that it is asked whenever the receiver is ready.
   const Instant* rx_schedule_or_now_ = &always_;
   bool watch_modem_ = false;  // the modem inputs are followed at every boundary
+  Instant* schedule_stale_ = nullptr;
   static constexpr Instant always_ = Instant::min();
 };
 
