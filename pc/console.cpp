@@ -172,12 +172,23 @@ void Console::scroll_window_up() {
     }
   }
   // Every row of the window changed: the ones that moved and the one that comes in blank.
-  std::uint64_t* const versions = row_versions_.data();
-  for (int r = w.top; r <= w.bottom; ++r) ++versions[r - 1];
+  std::uint64_t* const versions = row_versions_.data() + (w.top - 1);
+  const auto height = static_cast<std::size_t>(w.height());
+  for (std::size_t r = 0; r < height; ++r) ++versions[r];
   ++scrolls_;
   scroll_region_ = w;
-  Cell* const last = row_cells(w.bottom) + first_col;
-  std::fill_n(last, width, Cell{' ', attr_});
+  fill_blank(row_cells(w.bottom) + first_col, width);
+}
+
+void Console::fill_blank(Cell* cells, std::size_t count) const {
+  // Four cells at a time as one 64-bit word of the cell's two bytes.
+  const Cell blank{' ', attr_};
+  std::uint16_t one = 0;
+  std::memcpy(&one, &blank, sizeof one);
+  const std::uint64_t four = std::uint64_t{one} * 0x0001000100010001u;
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) std::memcpy(static_cast<void*>(cells + i), &four, sizeof four);
+  for (; i < count; ++i) cells[i] = blank;
 }
 
 void Console::touch_row(int screen_row) {

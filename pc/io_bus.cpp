@@ -39,18 +39,6 @@ const IoBus::Range* IoBus::search(std::uint16_t port) const {
   return nullptr;
 }
 
-std::uint8_t IoBus::read(std::uint16_t port) {
-  const Range* r = find(port);
-  if (r == nullptr) return floating;
-  return r->device->io_read(static_cast<std::uint16_t>(port - r->first));
-}
-
-void IoBus::write(std::uint16_t port, std::uint8_t value) {
-  const Range* r = find(port);
-  if (r == nullptr) return;
-  r->device->io_write(static_cast<std::uint16_t>(port - r->first), value);
-}
-
 bool IoBus::mapped(std::uint16_t port) const {
   return find(port) != nullptr;
 }

@@ -33,8 +33,16 @@ class IoBus {
   void map(std::uint16_t first, std::uint16_t count, IoDevice& device);
   void unmap(IoDevice& device);
 
-  std::uint8_t read(std::uint16_t port);
-  void write(std::uint16_t port, std::uint8_t value);
+  std::uint8_t read(std::uint16_t port) {
+    const Range* r = find(port);
+    if (r == nullptr) return floating;
+    return r->device->io_read(static_cast<std::uint16_t>(port - r->first));
+  }
+  void write(std::uint16_t port, std::uint8_t value) {
+    const Range* r = find(port);
+    if (r == nullptr) return;
+    r->device->io_write(static_cast<std::uint16_t>(port - r->first), value);
+  }
 
   bool mapped(std::uint16_t port) const;
 

@@ -21,6 +21,10 @@ struct ComPort {
 };
 constexpr std::array<ComPort, 2> com_ports{{{0x3F8, 4}, {0x2F8, 3}}};
 
+constexpr bool is_line_status_port(std::uint16_t port) {
+  return port == com_ports[0].base + Uart8250::lsr || port == com_ports[1].base + Uart8250::lsr;
+}
+
 std::size_t com_index(int com) {
   if (com != 1 && com != 2) throw std::out_of_range("no COM" + std::to_string(com));
   return static_cast<std::size_t>(com - 1);
@@ -232,14 +236,9 @@ void Machine::boundary() {
 std::uint8_t Machine::in(std::uint16_t port) {
   boundary();
   const std::uint8_t value = impl_->bus.read(port);
-  if ((value & Uart8250::lsr_thre) == 0) {
-    for (const std::unique_ptr<Uart8250>& uart : impl_->uarts) {
-      const std::size_t i = static_cast<std::size_t>(&uart - impl_->uarts.data());
-      if (uart && port == com_ports[i].base + Uart8250::lsr) {
-        wait_for_next_event();
-        break;
-      }
-    }
+  if ((value & Uart8250::lsr_thre) == 0 && is_line_status_port(port)) {
+    const std::size_t i = port == com_ports[0].base + Uart8250::lsr ? 0 : 1;
+    if (impl_->uarts[i]) wait_for_next_event();
   }
   return value;
 }

@@ -43,6 +43,8 @@ Uart8250::Uart8250(const Clock& clock, InterruptSink* pic, int irq)
 void Uart8250::attach(SerialLine* line) {
   line_ = line;
   rx_schedule_ = line_ != nullptr ? line_->receive_schedule() : nullptr;
+  rx_schedule_or_now_ = rx_schedule_ != nullptr ? rx_schedule_ : &always_;
+  if (schedule_stale_ != nullptr) *schedule_stale_ = Instant::min();  // another line to watch
   if (line_ != nullptr) {
     line_->settings_changed(settings_);
     reported_outputs_ = modem_outputs();
@@ -275,25 +277,18 @@ void Uart8250::update_modem_inputs() {
 void Uart8250::refresh_schedule() {
   const Instant tx_due = shifting_ ? shift_done_at_ : Instant::max();
   const Instant rx_gate = receiver_listens() ? rx_ready_at_ : Instant::max();
-  const Instant* const rx_schedule = rx_schedule_ != nullptr ? rx_schedule_ : &always_;
   const bool watch_modem = (ier_ & ier_edssi) != 0 && line_ != nullptr && !loop();
-  if (tx_due == tx_due_ && rx_gate == rx_gate_ && rx_schedule == rx_schedule_or_now_ &&
-      watch_modem == watch_modem_) {
-    return;
-  }
-  const Instant* const watched = receive_watch();
+  if (tx_due == tx_due_ && rx_gate == rx_gate_ && watch_modem == watch_modem_) return;
+  // receive_watch() comes or goes with the receiver's listening on a line with a schedule.
+  const bool watch_changed =
+      rx_schedule_ != nullptr && (rx_gate == Instant::max()) != (rx_gate_ == Instant::max());
   tx_due_ = tx_due;
   rx_gate_ = rx_gate;
-  rx_schedule_or_now_ = rx_schedule;
   watch_modem_ = watch_modem;
   if (schedule_stale_ == nullptr) return;
   // An earlier instant is folded in; a schedule to watch that the machine does not know yet
   // makes it look at everything again.
-  if (receive_watch() != watched) {
-    *schedule_stale_ = Instant::min();
-  } else {
-    *schedule_stale_ = std::min(*schedule_stale_, quiet_until());
-  }
+  *schedule_stale_ = watch_changed ? Instant::min() : std::min(*schedule_stale_, quiet_until());
 }
 
 void Uart8250::recompute() {
