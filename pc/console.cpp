@@ -121,16 +121,21 @@ void Console::write(std::span<const std::uint8_t> bytes) {
   while (i < size) {
     const auto room = static_cast<std::size_t>(window_.width() - col_ + 1);
     const std::size_t limit = std::min(room, size - i);
-    std::size_t run = 0;
-    while (run < limit && !is_control(data[i + run])) ++run;
-    if (run < 2) {
-      put(data[i++]);
-      continue;
-    }
     const int screen_row = window_.top + row_ - 1;
     Cell* const cells = row_cells(screen_row) + (window_.left + col_ - 2);
     const std::uint8_t attr = attr_;
-    for (std::size_t k = 0; k < run; ++k) cells[k] = Cell{data[i + k], attr};
+    // Glyphs are stored as the run is found; a control byte ends it (the output rules' control
+    // bytes are all below 0x0E, so most bytes need one test).
+    std::size_t run = 0;
+    while (run < limit) {
+      const std::uint8_t b = data[i + run];
+      if (b < 0x0E && is_control(b)) break;
+      cells[run++] = Cell{b, attr};
+    }
+    if (run < 2) {
+      put(data[i++]);  // stores the one glyph again, with the counters
+      continue;
+    }
     row_versions_[static_cast<std::size_t>(screen_row - 1)] += run;
     version_ += run;
     i += run;
