@@ -108,13 +108,6 @@ struct Machine::Impl {
     }
     return true;
   }
-  void watch(const Instant* schedule) {
-    if (watched_count == max_watched) {
-      quiet_until = Instant::min();  // too many to watch: every boundary looks at all
-      return;
-    }
-    watched[watched_count++] = schedule;
-  }
   // The devices' part of a boundary: peripherals pumped, UARTs brought up to `now`, and then
   // what they are waiting for gathered for the boundaries that follow.
   [[gnu::noinline]] void pump_and_sync(Instant now) {
@@ -126,20 +119,30 @@ struct Machine::Impl {
     }
     for (std::size_t i = 0; i < fitted_count; ++i) fitted_uarts[i]->sync(now);
 
-    quiet_until = Instant::max();
-    watched_count = 0;
+    // Gathered in locals (the instants are 64-bit integers, which the count could alias).
+    Instant quiet = Instant::max();
+    std::size_t count = 0;
+    const auto watch = [&](const Instant* schedule) {
+      if (count == max_watched) {
+        quiet = Instant::min();  // too many to watch: every boundary looks at all
+      } else {
+        watched[count++] = schedule;
+      }
+    };
     for (const Pumped& p : peripherals) {
       if (p.schedule == nullptr) {
-        quiet_until = Instant::min();  // pumped at every boundary
+        quiet = Instant::min();  // pumped at every boundary
       } else {
         watch(p.schedule);
       }
     }
     for (std::size_t i = 0; i < fitted_count; ++i) {
       const Uart8250& uart = *fitted_uarts[i];
-      quiet_until = std::min(quiet_until, uart.quiet_until());
+      quiet = std::min(quiet, uart.quiet_until());
       if (const Instant* schedule = uart.receive_watch()) watch(schedule);
     }
+    quiet_until = quiet;
+    watched_count = count;
   }
 };
 
