@@ -63,11 +63,16 @@ struct Machine::Impl {
 
   // A boundary skips the devices while nothing can be due: before `quiet_until`, and while every
   // watched schedule (instants that change on their own: a scripted key, a line's next byte) is
-  // still in the future. Any change of a UART's schedule, or of the peripherals, sets it to
-  // Instant::min(), and the next boundary looks at everything again.
+  // still in the future or held back by its floor (a byte waits for the receiver's character
+  // time). Any change of a UART's schedule, or of the peripherals, sets it to Instant::min(), and
+  // the next boundary looks at everything again.
   Instant quiet_until = Instant::min();
+  struct Watched {
+    const Instant* at;
+    Instant floor;  // nothing is due before this either
+  };
   static constexpr std::size_t max_watched = 8;
-  std::array<const Instant*, max_watched> watched{};
+  std::array<Watched, max_watched> watched{};
   std::size_t watched_count = 0;
   Presenter* presenter = nullptr;
   bool halted = false;
@@ -104,7 +109,7 @@ struct Machine::Impl {
   bool devices_quiet(Instant now) const {
     if (now >= quiet_until) return false;
     for (std::size_t i = 0; i < watched_count; ++i) {
-      if (*watched[i] <= now) return false;
+      if (std::max(*watched[i].at, watched[i].floor) <= now) return false;
     }
     return true;
   }
@@ -122,24 +127,24 @@ struct Machine::Impl {
     // Gathered in locals (the instants are 64-bit integers, which the count could alias).
     Instant quiet = Instant::max();
     std::size_t count = 0;
-    const auto watch = [&](const Instant* schedule) {
+    const auto watch = [&](const Instant* schedule, Instant floor) {
       if (count == max_watched) {
         quiet = Instant::min();  // too many to watch: every boundary looks at all
       } else {
-        watched[count++] = schedule;
+        watched[count++] = {schedule, floor};
       }
     };
     for (const Pumped& p : peripherals) {
       if (p.schedule == nullptr) {
         quiet = Instant::min();  // pumped at every boundary
       } else {
-        watch(p.schedule);
+        watch(p.schedule, Instant::min());
       }
     }
     for (std::size_t i = 0; i < fitted_count; ++i) {
       const Uart8250& uart = *fitted_uarts[i];
       quiet = std::min(quiet, uart.quiet_until());
-      if (const Instant* schedule = uart.receive_watch()) watch(schedule);
+      if (const Instant* schedule = uart.receive_watch()) watch(schedule, uart.receive_floor());
     }
     quiet_until = quiet;
     watched_count = count;

@@ -279,9 +279,8 @@ void Uart8250::refresh_schedule() {
   const Instant rx_gate = receiver_listens() ? rx_ready_at_ : Instant::max();
   const bool watch_modem = (ier_ & ier_edssi) != 0 && line_ != nullptr && !loop();
   if (tx_due == tx_due_ && rx_gate == rx_gate_ && watch_modem == watch_modem_) return;
-  // receive_watch() comes or goes with the receiver's listening on a line with a schedule.
-  const bool watch_changed =
-      rx_schedule_ != nullptr && (rx_gate == Instant::max()) != (rx_gate_ == Instant::max());
+  // On a line with a schedule, the receive gate is what the machine watches it with.
+  const bool watch_changed = rx_schedule_ != nullptr && rx_gate != rx_gate_;
   tx_due_ = tx_due;
   rx_gate_ = rx_gate;
   watch_modem_ = watch_modem;

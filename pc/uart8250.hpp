@@ -108,7 +108,8 @@ class Uart8250 final : public IoDevice {
   // For a machine that skips sync() while nothing can be due: the instant before which sync()
   // has nothing to do as far as the UART's own state goes (Instant::min() while it follows the
   // modem inputs), and the line's schedule, which changes on its own, to be watched besides
-  // (nullptr when there is none to watch).
+  // (nullptr when there is none to watch): nothing is due on it before the later of that
+  // schedule and receive_floor().
   Instant quiet_until() const {
     if (watch_modem_) return Instant::min();
     return std::min(tx_due_, rx_schedule_ == nullptr ? rx_gate_ : Instant::max());
@@ -116,8 +117,9 @@ class Uart8250 final : public IoDevice {
   const Instant* receive_watch() const {
     return rx_schedule_ != nullptr && rx_gate_ != Instant::max() ? rx_schedule_ : nullptr;
   }
+  Instant receive_floor() const { return rx_gate_; }
   // Kept at or before quiet_until() by every change, and set to Instant::min() when
-  // receive_watch() changes; nullptr for none.
+  // receive_watch() or receive_floor() changes; nullptr for none.
   void on_schedule_change(Instant* stale) { schedule_stale_ = stale; }
 
   // A byte from a line that cannot hold it: into RBR now, overrunning an unread one.
