@@ -64,8 +64,9 @@ struct Machine::Impl {
   // A boundary skips the devices while nothing can be due: before `quiet_until`, and while every
   // watched schedule (instants that change on their own: a scripted key, a line's next byte) is
   // still in the future or held back by its floor (a byte waits for the receiver's character
-  // time). Any change of a UART's schedule, or of the peripherals, sets it to Instant::min(), and
-  // the next boundary looks at everything again.
+  // time). A UART lowers it when its own schedule moves earlier and sets it to Instant::min()
+  // when what is to be watched on it changes, as do changes of the cards and the peripherals;
+  // the next boundary then looks at everything and gathers it afresh.
   Instant quiet_until = Instant::min();
   struct Watched {
     const Instant* at;

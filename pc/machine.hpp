@@ -3,8 +3,9 @@
 //
 // Principles of operation. The program runs on one thread and reaches the machine only through
 // the run-time calls (pc/runtime/). Each call begins at an instruction boundary (`boundary`):
-// peripherals are pumped, the devices are brought up to the clock, and a pending, unmasked
-// interrupt is taken while the interrupt flag is set and no handler runs. Waits (`wait_until`,
+// peripherals are pumped, the devices are brought up to the clock (both skipped while the
+// machine knows that nothing of theirs can be due yet), and a pending, unmasked interrupt is
+// taken while the interrupt flag is set and no handler runs. Waits (`wait_until`,
 // `wait_for_key`, `idle_once`) repeat that until they are satisfied, and in between hand the
 // time to the Idler up to the next scheduled event, so nothing ever spins.
 #pragma once
