@@ -176,13 +176,15 @@ struct VirtualPc::Impl final : Idler {
 };
 
 void VirtualPc::Impl::idle(std::optional<Instant> deadline) {
-  if (!thread.joinable() || std::this_thread::get_id() != thread.get_id()) {
-    // A run-time call made by the test itself: nobody else could make anything happen.
-    if (!deadline) throw std::logic_error("the machine waits for an event that nothing schedules");
+  // The common case first, the same for the program and for the test's own calls: time moves
+  // to the next event.
+  if (deadline && (!limit || *deadline <= *limit)) {
     clock.advance_to(*deadline);
     return;
   }
-  if (deadline && (!limit || *deadline <= *limit)) {
+  if (!thread.joinable() || std::this_thread::get_id() != thread.get_id()) {
+    // A run-time call made by the test itself: nobody else could make anything happen.
+    if (!deadline) throw std::logic_error("the machine waits for an event that nothing schedules");
     clock.advance_to(*deadline);
     return;
   }
