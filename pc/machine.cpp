@@ -42,9 +42,13 @@ std::optional<Instant> scheduled(Instant at) {
 }  // namespace
 
 struct Machine::Impl {
-  Impl(Clock& c, Idler& i) : clock(c), idler(i) {}
+  Impl(Clock& c, Idler& i) : clock(c), clock_time(c.time_source()), idler(i) {}
+
+  // The clock as every boundary reads it.
+  Instant now() const { return clock_time != nullptr ? *clock_time : clock.now(); }
 
   Clock& clock;
+  const Instant* clock_time;  // clock.time_source()
   Idler& idler;
   IoBus bus;
   Pic8259 pic;
@@ -235,7 +239,7 @@ bool Machine::type_key(std::uint16_t bios_code) {
 
 void Machine::boundary() {
   Impl& m = *impl_;
-  const Instant now = m.clock.now();
+  const Instant now = m.now();
   if (!m.devices_quiet(now)) m.pump_and_sync(now);
   // The hot path: one test of the 8259A's INT output and the CPU's readiness.
   if (m.pic.int_output() && m.cpu.interruptible()) m.take_interrupts();

@@ -31,6 +31,7 @@ LineSettings decode(std::uint8_t lcr, std::uint8_t dll, std::uint8_t dlm) {
 
 Uart8250::Uart8250(const Clock& clock, InterruptSink* pic, int irq)
     : clock_(clock),
+      clock_time_(clock.time_source()),
       pic_(pic),
       irq_(irq),
       now_(clock.now()),
@@ -133,7 +134,7 @@ void Uart8250::enter_rbr(std::uint8_t byte, Instant at, LineErrors errors) {
 }
 
 void Uart8250::push_received(std::uint8_t byte, LineErrors errors) {
-  now_ = std::max(clock_.now(), now_);
+  now_ = std::max(clock_now(), now_);
   enter_rbr(byte, now_, errors);
   recompute();
 }
@@ -141,7 +142,7 @@ void Uart8250::push_received(std::uint8_t byte, LineErrors errors) {
 // --- Registers ---
 
 std::uint8_t Uart8250::io_read(std::uint16_t offset) {
-  sync(clock_.now());
+  sync(clock_now());
   const bool dlab = (lcr_ & lcr_dlab) != 0;
   std::uint8_t v = 0;
   switch (offset) {
@@ -183,7 +184,7 @@ std::uint8_t Uart8250::io_read(std::uint16_t offset) {
 }
 
 void Uart8250::io_write(std::uint16_t offset, std::uint8_t value) {
-  sync(clock_.now());
+  sync(clock_now());
   const bool dlab = (lcr_ & lcr_dlab) != 0;
   switch (offset) {
     case thr:

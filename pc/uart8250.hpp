@@ -149,7 +149,10 @@ class Uart8250 final : public IoDevice {
   Instant next_due_from_line(Instant limit) const;  // asks a line that keeps no schedule
   void enter_rbr(std::uint8_t byte, Instant at, LineErrors errors);
 
+  Instant clock_now() const { return clock_time_ != nullptr ? *clock_time_ : clock_.now(); }
+
   const Clock& clock_;
+  const Instant* clock_time_;  // clock_.time_source()
   InterruptSink* pic_;
   int irq_;
   SerialLine* line_ = nullptr;
