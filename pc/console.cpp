@@ -113,19 +113,29 @@ bool is_control(std::uint8_t byte) {
 
 void Console::write(std::span<const std::uint8_t> bytes) {
   // A run of glyphs that stays on the cursor's row is stored in one go, with the counters moved
-  // as far as put() would move them byte by byte; everything else goes through put().
+  // as far as put() would move them byte by byte; everything else goes through put(). The cells
+  // are bytes, which may alias anything: what the loops need is read into locals first.
+  const std::uint8_t* const data = bytes.data();
+  const std::size_t size = bytes.size();
   std::size_t i = 0;
-  while (i < bytes.size()) {
+  while (i < size) {
     const auto room = static_cast<std::size_t>(window_.width() - col_ + 1);
+    const std::size_t limit = std::min(room, size - i);
+    const int screen_row = window_.top + row_ - 1;
+    Cell* const cells = row_cells(screen_row) + (window_.left + col_ - 2);
+    const std::uint8_t attr = attr_;
+    // Glyphs are stored as the run is found; a control byte ends it (the output rules' control
+    // bytes are all below 0x0E, so most bytes need one test).
     std::size_t run = 0;
-    while (run < room && i + run < bytes.size() && !is_control(bytes[i + run])) ++run;
+    while (run < limit) {
+      const std::uint8_t b = data[i + run];
+      if (b < 0x0E && is_control(b)) break;
+      cells[run++] = Cell{b, attr};
+    }
     if (run < 2) {
-      put(bytes[i++]);
+      put(data[i++]);  // stores the one glyph again, with the counters
       continue;
     }
-    const int screen_row = window_.top + row_ - 1;
-    Cell* cells = row_cells(screen_row) + (window_.left + col_ - 2);
-    for (std::size_t k = 0; k < run; ++k) cells[k] = Cell{bytes[i + k], attr_};
     row_versions_[static_cast<std::size_t>(screen_row - 1)] += run;
     version_ += run;
     i += run;
@@ -152,27 +162,38 @@ void Console::line_feed() {
 }
 
 void Console::scroll_window_up() {
-  const auto width = static_cast<std::size_t>(window_.width());
-  const int first_col = window_.left - 1;
-  if (window_.width() == columns) {
+  const Rect w = window_;
+  const auto width = static_cast<std::size_t>(w.width());
+  const int first_col = w.left - 1;
+  if (w.width() == columns) {
     // Whole rows: the top one's storage comes back as the new bottom row.
-    std::uint8_t* top = row_map_.data() + (window_.top - 1);
+    std::uint8_t* top = row_map_.data() + (w.top - 1);
     const std::uint8_t leaving = *top;
-    std::memmove(top, top + 1, static_cast<std::size_t>(window_.height() - 1));
-    top[window_.height() - 1] = leaving;
-    for (int r = window_.top; r < window_.bottom; ++r) touch_row(r);
+    std::memmove(top, top + 1, static_cast<std::size_t>(w.height() - 1));
+    top[w.height() - 1] = leaving;
   } else {
-    for (int r = window_.top; r < window_.bottom; ++r) {
+    for (int r = w.top; r < w.bottom; ++r) {
       std::memmove(row_cells(r) + first_col, row_cells(r + 1) + first_col, width * sizeof(Cell));
-      touch_row(r);
     }
   }
+  // Every row of the window changed: the ones that moved and the one that comes in blank.
+  std::uint64_t* const versions = row_versions_.data() + (w.top - 1);
+  const auto height = static_cast<std::size_t>(w.height());
+  for (std::size_t r = 0; r < height; ++r) ++versions[r];
   ++scrolls_;
-  scroll_region_ = window_;
-  Cell* last = row_cells(window_.bottom) + first_col;
+  scroll_region_ = w;
+  fill_blank(row_cells(w.bottom) + first_col, width);
+}
+
+void Console::fill_blank(Cell* cells, std::size_t count) const {
+  // Four cells at a time as one 64-bit word of the cell's two bytes.
   const Cell blank{' ', attr_};
-  for (std::size_t i = 0; i < width; ++i) last[i] = blank;
-  touch_row(window_.bottom);
+  std::uint16_t one = 0;
+  std::memcpy(&one, &blank, sizeof one);
+  const std::uint64_t four = std::uint64_t{one} * 0x0001000100010001u;
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) std::memcpy(static_cast<void*>(cells + i), &four, sizeof four);
+  for (; i < count; ++i) cells[i] = blank;
 }
 
 void Console::touch_row(int screen_row) {

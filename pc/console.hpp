@@ -84,6 +84,7 @@ class Console {
   void line_feed();
   void scroll_window_up();
   void touch_row(int screen_row);
+  void fill_blank(Cell* cells, std::size_t count) const;
 
   std::array<Cell, columns * rows> cells_{};
   std::array<std::uint8_t, rows> row_map_;  // screen row - 1 -> stored row

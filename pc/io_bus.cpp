@@ -11,29 +11,32 @@ void IoBus::map(std::uint16_t first, std::uint16_t count, IoDevice& device) {
     assert(first + count <= r.first || r.first + r.count <= first);
   }
   ranges_.push_back({first, count, &device});
+  index_blocks();
 }
 
 void IoBus::unmap(IoDevice& device) {
   std::erase_if(ranges_, [&](const Range& r) { return r.device == &device; });
+  index_blocks();
 }
 
-const IoBus::Range* IoBus::find(std::uint16_t port) const {
+void IoBus::index_blocks() {
+  blocks_.fill(no_range);
+  for (std::size_t i = 0; i < ranges_.size(); ++i) {
+    const Range& r = ranges_[i];
+    const unsigned last = (unsigned{r.first} + r.count - 1u) >> block_shift;
+    for (unsigned b = unsigned{r.first} >> block_shift; b <= last && b < blocks_.size(); ++b) {
+      // More ranges than a slot can name are searched too.
+      const bool free = blocks_[b] == no_range && i + 1 < several_ranges;
+      blocks_[b] = free ? static_cast<std::uint8_t>(i + 1) : several_ranges;
+    }
+  }
+}
+
+const IoBus::Range* IoBus::search(std::uint16_t port) const {
   for (const Range& r : ranges_) {
     if (port >= r.first && port - r.first < r.count) return &r;
   }
   return nullptr;
-}
-
-std::uint8_t IoBus::read(std::uint16_t port) {
-  const Range* r = find(port);
-  if (r == nullptr) return floating;
-  return r->device->io_read(static_cast<std::uint16_t>(port - r->first));
-}
-
-void IoBus::write(std::uint16_t port, std::uint8_t value) {
-  const Range* r = find(port);
-  if (r == nullptr) return;
-  r->device->io_write(static_cast<std::uint16_t>(port - r->first), value);
 }
 
 bool IoBus::mapped(std::uint16_t port) const {

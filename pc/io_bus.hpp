@@ -4,6 +4,7 @@
 // card at that address.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -32,8 +33,16 @@ class IoBus {
   void map(std::uint16_t first, std::uint16_t count, IoDevice& device);
   void unmap(IoDevice& device);
 
-  std::uint8_t read(std::uint16_t port);
-  void write(std::uint16_t port, std::uint8_t value);
+  std::uint8_t read(std::uint16_t port) {
+    const Range* r = find(port);
+    if (r == nullptr) return floating;
+    return r->device->io_read(static_cast<std::uint16_t>(port - r->first));
+  }
+  void write(std::uint16_t port, std::uint8_t value) {
+    const Range* r = find(port);
+    if (r == nullptr) return;
+    r->device->io_write(static_cast<std::uint16_t>(port - r->first), value);
+  }
 
   bool mapped(std::uint16_t port) const;
 
@@ -43,8 +52,21 @@ class IoBus {
     std::uint16_t count;
     IoDevice* device;
   };
-  const Range* find(std::uint16_t port) const;
-  std::vector<Range> ranges_;  // a handful of cards: a linear scan beats any table
+  // Ports are looked up by blocks of eight: each block names the one range that touches it, or
+  // none, or says that several do and the ranges are searched.
+  static constexpr unsigned block_shift = 3;
+  static constexpr std::uint8_t no_range = 0, several_ranges = 0xFF;
+  const Range* find(std::uint16_t port) const {
+    const std::uint8_t slot = blocks_[port >> block_shift];
+    if (slot == no_range) return nullptr;
+    if (slot == several_ranges) return search(port);
+    const Range& r = ranges_[slot - 1u];
+    return port >= r.first && port - r.first < r.count ? &r : nullptr;
+  }
+  const Range* search(std::uint16_t port) const;
+  void index_blocks();
+  std::vector<Range> ranges_;
+  std::array<std::uint8_t, (0x10000 >> block_shift)> blocks_{};  // 1 + index into ranges_
 };
 
 }  // namespace pc

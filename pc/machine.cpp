@@ -21,6 +21,10 @@ struct ComPort {
 };
 constexpr std::array<ComPort, 2> com_ports{{{0x3F8, 4}, {0x2F8, 3}}};
 
+constexpr bool is_line_status_port(std::uint16_t port) {
+  return port == com_ports[0].base + Uart8250::lsr || port == com_ports[1].base + Uart8250::lsr;
+}
+
 std::size_t com_index(int com) {
   if (com != 1 && com != 2) throw std::out_of_range("no COM" + std::to_string(com));
   return static_cast<std::size_t>(com - 1);
@@ -35,14 +39,16 @@ std::optional<Instant> scheduled(Instant at) {
   return at;
 }
 
-Machine* active = nullptr;
-
 }  // namespace
 
 struct Machine::Impl {
-  Impl(Clock& c, Idler& i) : clock(c), idler(i) {}
+  Impl(Clock& c, Idler& i) : clock(c), clock_time(c.time_source()), idler(i) {}
+
+  // The clock as every boundary reads it.
+  Instant now() const { return clock_time != nullptr ? *clock_time : clock.now(); }
 
   Clock& clock;
+  const Instant* clock_time;  // clock.time_source()
   Idler& idler;
   IoBus bus;
   Pic8259 pic;
@@ -50,33 +56,115 @@ struct Machine::Impl {
   Console console;
   BiosKeyboard keyboard;
   std::array<std::unique_ptr<Uart8250>, 2> uarts;
-  std::vector<Peripheral*> peripherals;
-  std::vector<const Instant*> pump_schedules;  // peripherals[i]->pump_schedule()
+  // The cards still in, for the boundary's loop: no test for a removed one there.
+  std::array<Uart8250*, 2> fitted_uarts{};
+  std::size_t fitted_count = 0;
+  struct Pumped {
+    Peripheral* peripheral;
+    const Instant* schedule;  // peripheral->pump_schedule()
+  };
+  std::vector<Pumped> peripherals;
+
+  // A boundary skips the devices while nothing can be due: before `quiet_until`, and while every
+  // watched schedule (instants that change on their own: a scripted key, a line's next byte) is
+  // still in the future or held back by its floor (a byte waits for the receiver's character
+  // time). A UART lowers it when its own schedule moves earlier and sets it to Instant::min()
+  // when what is to be watched on it changes, as do changes of the cards and the peripherals;
+  // the next boundary then looks at everything and gathers it afresh.
+  Instant quiet_until = Instant::min();
+  struct Watched {
+    const Instant* at;
+    Instant floor;  // nothing is due before this either
+  };
+  static constexpr std::size_t max_watched = 8;
+  std::array<Watched, max_watched> watched{};
+  std::size_t watched_count = 0;
   Presenter* presenter = nullptr;
   bool halted = false;
 
   // The earliest scheduled event of any device or peripheral, `never` for none.
   Instant next_due() const {
     Instant next = never;
-    for (const std::unique_ptr<Uart8250>& uart : uarts) {
-      if (uart) next = uart->next_event_before(next);
-    }
-    for (const Peripheral* p : peripherals) {
-      if (const std::optional<Instant> due = p->next_due(); due && *due < next) next = *due;
+    for (std::size_t i = 0; i < fitted_count; ++i) next = fitted_uarts[i]->next_event_before(next);
+    for (const Pumped& p : peripherals) {
+      if (const std::optional<Instant> due = p.peripheral->next_due(); due && *due < next) {
+        next = *due;
+      }
     }
     return next;
   }
   // A key the program would find; an empty queue needs no look at its codes.
   bool key_waiting() { return !keyboard.empty() && keyboard.peek(); }
+
+  void refit_uarts() {
+    fitted_count = 0;
+    for (const std::unique_ptr<Uart8250>& uart : uarts) {
+      if (uart) fitted_uarts[fitted_count++] = uart.get();
+    }
+    quiet_until = Instant::min();
+  }
+
+  // The bound keeps a handler that re-raises its own request from holding the boundary for ever.
+  [[gnu::noinline]] void take_interrupts() {
+    for (int taken = 0; taken < 8 && pic.int_output() && cpu.interruptible(); ++taken) {
+      cpu.hardware_interrupt(pic.acknowledge());
+    }
+  }
+
+  bool devices_quiet(Instant now) const {
+    if (now >= quiet_until) return false;
+    for (std::size_t i = 0; i < watched_count; ++i) {
+      if (std::max(*watched[i].at, watched[i].floor) <= now) return false;
+    }
+    return true;
+  }
+  // The devices' part of a boundary: peripherals pumped, UARTs brought up to `now`, and then
+  // what they are waiting for gathered for the boundaries that follow.
+  [[gnu::noinline]] void pump_and_sync(Instant now) {
+    // By index: a peripheral's pump may add or remove peripherals. One that shows its schedule
+    // is pumped only when its work is due.
+    for (std::size_t i = 0; i < peripherals.size(); ++i) {
+      const Pumped p = peripherals[i];
+      if (p.schedule == nullptr || *p.schedule <= now) p.peripheral->pump(now);
+    }
+    for (std::size_t i = 0; i < fitted_count; ++i) fitted_uarts[i]->sync(now);
+
+    // Gathered in locals (the instants are 64-bit integers, which the count could alias).
+    Instant quiet = Instant::max();
+    std::size_t count = 0;
+    const auto watch = [&](const Instant* schedule, Instant floor) {
+      if (count == max_watched) {
+        quiet = Instant::min();  // too many to watch: every boundary looks at all
+      } else {
+        watched[count++] = {schedule, floor};
+      }
+    };
+    for (const Pumped& p : peripherals) {
+      if (p.schedule == nullptr) {
+        quiet = Instant::min();  // pumped at every boundary
+      } else {
+        watch(p.schedule, Instant::min());
+      }
+    }
+    for (std::size_t i = 0; i < fitted_count; ++i) {
+      const Uart8250& uart = *fitted_uarts[i];
+      quiet = std::min(quiet, uart.quiet_until());
+      if (const Instant* schedule = uart.receive_watch()) watch(schedule, uart.receive_floor());
+    }
+    quiet_until = quiet;
+    watched_count = count;
+  }
 };
 
 Machine::Machine(Clock& clock, Idler& idler) : impl_(std::make_unique<Impl>(clock, idler)) {
   impl_->bus.map(Pic8259::command_port, 2, impl_->pic);
   for (std::size_t i = 0; i < com_ports.size(); ++i) {
     auto uart = std::make_unique<Uart8250>(clock, &impl_->pic, com_ports[i].irq);
+    uart->on_schedule_change(&impl_->quiet_until);
     impl_->bus.map(com_ports[i].base, Uart8250::register_count, *uart);
     impl_->uarts[i] = std::move(uart);
   }
+  impl_->refit_uarts();
 }
 
 Machine::~Machine() = default;
@@ -119,6 +207,7 @@ void Machine::remove_uart(int com) {
   impl_->bus.unmap(*uart);
   impl_->pic.set_irq(uart->irq(), false);
   uart.reset();
+  impl_->refit_uarts();
 }
 
 void Machine::attach_line(int com, SerialLine* line) {
@@ -126,17 +215,14 @@ void Machine::attach_line(int com, SerialLine* line) {
 }
 
 void Machine::add_peripheral(Peripheral& peripheral) {
-  impl_->peripherals.push_back(&peripheral);
-  impl_->pump_schedules.push_back(peripheral.pump_schedule());
+  impl_->peripherals.push_back({&peripheral, peripheral.pump_schedule()});
+  impl_->quiet_until = Instant::min();
 }
 
 void Machine::remove_peripheral(Peripheral& peripheral) {
-  std::vector<Peripheral*>& all = impl_->peripherals;
-  for (std::size_t i = all.size(); i-- > 0;) {
-    if (all[i] != &peripheral) continue;
-    all.erase(all.begin() + static_cast<std::ptrdiff_t>(i));
-    impl_->pump_schedules.erase(impl_->pump_schedules.begin() + static_cast<std::ptrdiff_t>(i));
-  }
+  std::erase_if(impl_->peripherals,
+                [&](const Impl::Pumped& p) { return p.peripheral == &peripheral; });
+  impl_->quiet_until = Instant::min();
 }
 
 void Machine::set_presenter(Presenter* presenter) {
@@ -153,35 +239,19 @@ bool Machine::type_key(std::uint16_t bios_code) {
 
 void Machine::boundary() {
   Impl& m = *impl_;
-  const Instant now = m.clock.now();
-  // By index: a peripheral's pump may add or remove peripherals. One that shows its schedule
-  // is pumped only when its work is due.
-  for (std::size_t i = 0; i < m.peripherals.size(); ++i) {
-    const Instant* due = m.pump_schedules[i];
-    if (due == nullptr || *due <= now) m.peripherals[i]->pump(now);
-  }
-  for (const std::unique_ptr<Uart8250>& uart : m.uarts) {
-    if (uart) uart->sync(now);
-  }
-  // The hot path: one test of the 8259A's INT output and the CPU's readiness. The bound keeps a
-  // handler that re-raises its own request from holding the boundary for ever.
-  for (int taken = 0; taken < 8 && m.pic.int_output() && m.cpu.interruptible(); ++taken) {
-    m.cpu.hardware_interrupt(m.pic.acknowledge());
-  }
+  const Instant now = m.now();
+  if (!m.devices_quiet(now)) m.pump_and_sync(now);
+  // The hot path: one test of the 8259A's INT output and the CPU's readiness.
+  if (m.pic.int_output() && m.cpu.interruptible()) m.take_interrupts();
   if (m.presenter != nullptr) m.presenter->present(m.console, now, false);
 }
 
 std::uint8_t Machine::in(std::uint16_t port) {
   boundary();
   const std::uint8_t value = impl_->bus.read(port);
-  if ((value & Uart8250::lsr_thre) == 0) {
-    for (const std::unique_ptr<Uart8250>& uart : impl_->uarts) {
-      const std::size_t i = static_cast<std::size_t>(&uart - impl_->uarts.data());
-      if (uart && port == com_ports[i].base + Uart8250::lsr) {
-        wait_for_next_event();
-        break;
-      }
-    }
+  if ((value & Uart8250::lsr_thre) == 0 && is_line_status_port(port)) {
+    const std::size_t i = port == com_ports[0].base + Uart8250::lsr ? 0 : 1;
+    if (impl_->uarts[i]) wait_for_next_event();
   }
   return value;
 }
@@ -256,20 +326,19 @@ bool Machine::halted() const {
 
 // --- The active machine ---
 
-Machine& active_machine() {
-  if (active == nullptr) throw std::logic_error("no machine is running the program");
-  return *active;
-}
+namespace machine_detail {
+Machine* active = nullptr;
 
-bool has_active_machine() {
-  return active != nullptr;
+void no_active_machine() {
+  throw std::logic_error("no machine is running the program");
 }
+}  // namespace machine_detail
 
-ActiveMachine::ActiveMachine(Machine& machine) : previous_(active) {
-  active = &machine;
+ActiveMachine::ActiveMachine(Machine& machine) : previous_(machine_detail::active) {
+  machine_detail::active = &machine;
 }
 ActiveMachine::~ActiveMachine() {
-  active = previous_;
+  machine_detail::active = previous_;
 }
 
 }  // namespace pc

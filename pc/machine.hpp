@@ -3,8 +3,9 @@
 //
 // Principles of operation. The program runs on one thread and reaches the machine only through
 // the run-time calls (pc/runtime/). Each call begins at an instruction boundary (`boundary`):
-// peripherals are pumped, the devices are brought up to the clock, and a pending, unmasked
-// interrupt is taken while the interrupt flag is set and no handler runs. Waits (`wait_until`,
+// peripherals are pumped, the devices are brought up to the clock (both skipped while the
+// machine knows that nothing of theirs can be due yet), and a pending, unmasked interrupt is
+// taken while the interrupt flag is set and no handler runs. Waits (`wait_until`,
 // `wait_for_key`, `idle_once`) repeat that until they are satisfied, and in between hand the
 // time to the Idler up to the next scheduled event, so nothing ever spins.
 #pragma once
@@ -91,8 +92,20 @@ class Machine {
 
 // The machine that the run-time calls act on. There is one at a time, made current for the
 // program's whole run by whoever starts it (the live start-up, or a test's virtual PC).
-Machine& active_machine();
-bool has_active_machine();
+namespace machine_detail {
+extern Machine* active;
+[[noreturn]] void no_active_machine();
+}  // namespace machine_detail
+
+// Inline: every run-time call starts here.
+inline Machine& active_machine() {
+  if (machine_detail::active == nullptr) [[unlikely]]
+    machine_detail::no_active_machine();
+  return *machine_detail::active;
+}
+inline bool has_active_machine() {
+  return machine_detail::active != nullptr;
+}
 
 class ActiveMachine {
  public:

@@ -22,7 +22,9 @@
 
 namespace pc {
 
-class Pic8259 final : public IoDevice, public InterruptSink {
+// InterruptSink first: the UARTs raise and drop their lines more often than the program
+// touches the ports, and the first base needs no adjusting thunk.
+class Pic8259 final : public InterruptSink, public IoDevice {
  public:
   static constexpr std::uint16_t command_port = 0x20;
   static constexpr std::uint16_t data_port = 0x21;

@@ -31,6 +31,7 @@ LineSettings decode(std::uint8_t lcr, std::uint8_t dll, std::uint8_t dlm) {
 
 Uart8250::Uart8250(const Clock& clock, InterruptSink* pic, int irq)
     : clock_(clock),
+      clock_time_(clock.time_source()),
       pic_(pic),
       irq_(irq),
       now_(clock.now()),
@@ -43,6 +44,8 @@ Uart8250::Uart8250(const Clock& clock, InterruptSink* pic, int irq)
 void Uart8250::attach(SerialLine* line) {
   line_ = line;
   rx_schedule_ = line_ != nullptr ? line_->receive_schedule() : nullptr;
+  rx_schedule_or_now_ = rx_schedule_ != nullptr ? rx_schedule_ : &always_;
+  if (schedule_stale_ != nullptr) *schedule_stale_ = Instant::min();  // another line to watch
   if (line_ != nullptr) {
     line_->settings_changed(settings_);
     reported_outputs_ = modem_outputs();
@@ -74,18 +77,11 @@ std::optional<Instant> Uart8250::next_event() const {
   return next;
 }
 
-Instant Uart8250::next_event_before(Instant limit) const {
-  Instant next = limit;
-  if (shifting_) next = std::min(next, shift_done_at_);
-  if (receiver_listens()) {
-    if (rx_schedule_ != nullptr) {
-      // Instant::max() when nothing is scheduled, which leaves `next` as it is.
-      next = std::min(next, std::max(*rx_schedule_, rx_ready_at_));
-    } else if (const std::optional<Instant> due = line_->next_receive_due()) {
-      next = std::min(next, std::max(*due, rx_ready_at_));
-    }
+Instant Uart8250::next_due_from_line(Instant limit) const {
+  if (const std::optional<Instant> due = line_->next_receive_due()) {
+    return std::min(limit, std::max(*due, rx_ready_at_));
   }
-  return next;
+  return limit;
 }
 
 void Uart8250::run_transmitter(Instant now) {
@@ -113,7 +109,11 @@ void Uart8250::start_shift(std::uint8_t byte, Instant at) {
 void Uart8250::receive_from_line(Instant now) {
   // The byte entered when it was there, the receiver was free and the previous byte's character
   // time was over, whichever came last; a line that cannot say when it arrived gets `now`.
-  const std::optional<Instant> due = line_->next_receive_due();
+  // A line that shows its schedule has said when its next byte is due; only others are asked.
+  const std::optional<Instant> due = rx_schedule_ == nullptr ? line_->next_receive_due()
+                                     : *rx_schedule_ == Instant::max()
+                                         ? std::nullopt
+                                         : std::optional<Instant>(*rx_schedule_);
   if (due && *due > now) return;  // the line knows its next byte is not there yet
   const std::optional<std::uint8_t> byte = line_->take_received(now);
   if (!byte) return;
@@ -134,7 +134,7 @@ void Uart8250::enter_rbr(std::uint8_t byte, Instant at, LineErrors errors) {
 }
 
 void Uart8250::push_received(std::uint8_t byte, LineErrors errors) {
-  now_ = std::max(clock_.now(), now_);
+  now_ = std::max(clock_now(), now_);
   enter_rbr(byte, now_, errors);
   recompute();
 }
@@ -142,7 +142,7 @@ void Uart8250::push_received(std::uint8_t byte, LineErrors errors) {
 // --- Registers ---
 
 std::uint8_t Uart8250::io_read(std::uint16_t offset) {
-  sync(clock_.now());
+  sync(clock_now());
   const bool dlab = (lcr_ & lcr_dlab) != 0;
   std::uint8_t v = 0;
   switch (offset) {
@@ -184,7 +184,7 @@ std::uint8_t Uart8250::io_read(std::uint16_t offset) {
 }
 
 void Uart8250::io_write(std::uint16_t offset, std::uint8_t value) {
-  sync(clock_.now());
+  sync(clock_now());
   const bool dlab = (lcr_ & lcr_dlab) != 0;
   switch (offset) {
     case thr:
@@ -275,7 +275,24 @@ void Uart8250::update_modem_inputs() {
   recompute();
 }
 
+void Uart8250::refresh_schedule() {
+  const Instant tx_due = shifting_ ? shift_done_at_ : Instant::max();
+  const Instant rx_gate = receiver_listens() ? rx_ready_at_ : Instant::max();
+  const bool watch_modem = (ier_ & ier_edssi) != 0 && line_ != nullptr && !loop();
+  if (tx_due == tx_due_ && rx_gate == rx_gate_ && watch_modem == watch_modem_) return;
+  // On a line with a schedule, the receive gate is what the machine watches it with.
+  const bool watch_changed = rx_schedule_ != nullptr && rx_gate != rx_gate_;
+  tx_due_ = tx_due;
+  rx_gate_ = rx_gate;
+  watch_modem_ = watch_modem;
+  if (schedule_stale_ == nullptr) return;
+  // An earlier instant is folded in; a schedule to watch that the machine does not know yet
+  // makes it look at everything again.
+  *schedule_stale_ = watch_changed ? Instant::min() : std::min(*schedule_stale_, quiet_until());
+}
+
 void Uart8250::recompute() {
+  refresh_schedule();
   if ((ier_ & ier_elsi) != 0 && lsr_errors_ != 0) {
     iir_ = iir_line_status;
   } else if ((ier_ & ier_erbfi) != 0 && data_ready_) {

@@ -24,6 +24,7 @@
 // DTR->DSR, OUT1->RI, OUT2->DCD). With the OUT2 pin inactive, a PC card's IRQ line stays quiet.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -79,23 +80,47 @@ class Uart8250 final : public IoDevice {
 
   // Bring the model up to `now`: finish shifting, start the next byte, take a received byte,
   // follow the modem inputs (while their interrupt is enabled; MSR reads always sample them).
-  // Called at every instruction boundary, so the tests of what is due are inline here.
+  // Called at every instruction boundary, so the test of whether anything is due is inline here
+  // and reads instants kept up to date by every change (refresh_schedule), not the state itself.
   void sync(Instant now) {
     if (now > now_) now_ = now;
-    if (shifting_ && shift_done_at_ <= now_) run_transmitter(now_);
-    // A line that shows its schedule is asked only when a byte is due on it.
-    if (receiver_listens() && rx_ready_at_ <= now_ &&
-        (rx_schedule_ == nullptr || *rx_schedule_ <= now_))
-      receive_from_line(now_);
+    // Nothing to do before the shift register empties or a received byte may enter RBR; a line
+    // that shows its schedule is asked only when a byte is due on it.
+    if (tx_due_ > now_ && std::max(rx_gate_, *rx_schedule_or_now_) > now_ && !watch_modem_) return;
+    if (tx_due_ <= now_) run_transmitter(now_);
+    if (std::max(rx_gate_, *rx_schedule_or_now_) <= now_) receive_from_line(now_);
     // The modem inputs are sampled each boundary only while their interrupt is enabled; else at
     // the reads of MSR, which keeps a host line's status query off the hot path.
-    if ((ier_ & ier_edssi) != 0 && line_ != nullptr && !loop()) update_modem_inputs();
+    if (watch_modem_) update_modem_inputs();
   }
   // When the model next has something to do: a character time ending, a received byte due.
   std::optional<Instant> next_event() const;
   // The same folded into `limit`: the earlier of the two, `limit` when nothing is due before it.
   // The machine's scheduler uses this form, which needs no optional per device.
-  Instant next_event_before(Instant limit) const;
+  Instant next_event_before(Instant limit) const {
+    const Instant next = std::min(limit, tx_due_);
+    if (rx_gate_ == Instant::max()) return next;  // the receiver does not listen
+    // Instant::max() when nothing is scheduled, which leaves `next` as it is.
+    if (rx_schedule_ != nullptr) return std::min(next, std::max(*rx_schedule_, rx_gate_));
+    return next_due_from_line(next);
+  }
+
+  // For a machine that skips sync() while nothing can be due: the instant before which sync()
+  // has nothing to do as far as the UART's own state goes (Instant::min() while it follows the
+  // modem inputs), and the line's schedule, which changes on its own, to be watched besides
+  // (nullptr when there is none to watch): nothing is due on it before the later of that
+  // schedule and receive_floor().
+  Instant quiet_until() const {
+    if (watch_modem_) return Instant::min();
+    return std::min(tx_due_, rx_schedule_ == nullptr ? rx_gate_ : Instant::max());
+  }
+  const Instant* receive_watch() const {
+    return rx_schedule_ != nullptr && rx_gate_ != Instant::max() ? rx_schedule_ : nullptr;
+  }
+  Instant receive_floor() const { return rx_gate_; }
+  // Kept at or before quiet_until() by every change, and set to Instant::min() when
+  // receive_watch() or receive_floor() changes; nullptr for none.
+  void on_schedule_change(Instant* stale) { schedule_stale_ = stale; }
 
   // A byte from a line that cannot hold it: into RBR now, overrunning an unread one.
   void push_received(std::uint8_t byte, LineErrors errors = {});
@@ -114,15 +139,20 @@ class Uart8250 final : public IoDevice {
   // The receiver asks its line for bytes: RBR free, a line behind it, not looped back.
   bool receiver_listens() const { return !data_ready_ && line_ != nullptr && !loop(); }
   void recompute();
+  void refresh_schedule();
   void update_settings();
   void update_modem_outputs();
   void update_modem_inputs();
   void run_transmitter(Instant now);
   void start_shift(std::uint8_t byte, Instant at);
   void receive_from_line(Instant now);
+  Instant next_due_from_line(Instant limit) const;  // asks a line that keeps no schedule
   void enter_rbr(std::uint8_t byte, Instant at, LineErrors errors);
 
+  Instant clock_now() const { return clock_time_ != nullptr ? *clock_time_ : clock_.now(); }
+
   const Clock& clock_;
+  const Instant* clock_time_;  // clock_.time_source()
   InterruptSink* pic_;
   int irq_;
   SerialLine* line_ = nullptr;
@@ -152,6 +182,17 @@ class Uart8250 final : public IoDevice {
   Duration char_time_{};
   ModemOutputs reported_outputs_{};
   bool irq_output_ = false;
+
+  // What sync() tests, derived from the state above by refresh_schedule() after every change.
+  // Instant::max() stands for "never".
+  Instant tx_due_ = Instant::max();   // shift_done_at_ while shifting
+  Instant rx_gate_ = Instant::max();  // rx_ready_at_ while the receiver listens
+  // Where the line keeps its receive schedule; for a line that keeps none, an instant long past,
+  // so that it is asked whenever the receiver is ready.
+  const Instant* rx_schedule_or_now_ = &always_;
+  bool watch_modem_ = false;  // the modem inputs are followed at every boundary
+  Instant* schedule_stale_ = nullptr;
+  static constexpr Instant always_ = Instant::min();
 };
 
 }  // namespace pc

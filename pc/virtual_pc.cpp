@@ -95,7 +95,7 @@ namespace {
 // queue has room: a typist who never overfills it.
 class ScriptedKeyboard final : public Peripheral {
  public:
-  explicit ScriptedKeyboard(Machine& machine) : machine_(machine) {}
+  explicit ScriptedKeyboard(Machine& machine) : machine_(machine), queue_(machine.keyboard()) {}
 
   void add(Instant at, std::uint16_t code) {
     keys_.push_back({at, code});
@@ -121,7 +121,7 @@ class ScriptedKeyboard final : public Peripheral {
   // Asked before every wait. Returned from storage: an optional<Instant> built for the return
   // goes through the stack with GCC, at the cost of a store-forwarding stall.
   std::optional<Instant> next_due() const override {
-    const bool blocked = machine_.keyboard().full();
+    const bool blocked = queue_.full();
     return *(blocked ? &no_key_due_ : &front_due_);
   }
   // Nothing to do before the first key's instant (a full queue is checked in pump).
@@ -133,6 +133,7 @@ class ScriptedKeyboard final : public Peripheral {
     std::uint16_t code;
   };
   Machine& machine_;
+  const BiosKeyboard& queue_;  // machine_.keyboard(), asked before every wait
   std::deque<Scripted> keys_;
   std::optional<Instant> front_due_;         // keys_.front().at while there are keys
   Instant front_at_ = Instant::max();        // the same, Instant::max() for no keys
@@ -175,13 +176,15 @@ struct VirtualPc::Impl final : Idler {
 };
 
 void VirtualPc::Impl::idle(std::optional<Instant> deadline) {
-  if (!thread.joinable() || std::this_thread::get_id() != thread.get_id()) {
-    // A run-time call made by the test itself: nobody else could make anything happen.
-    if (!deadline) throw std::logic_error("the machine waits for an event that nothing schedules");
+  // The common case first, the same for the program and for the test's own calls: time moves
+  // to the next event.
+  if (deadline && (!limit || *deadline <= *limit)) {
     clock.advance_to(*deadline);
     return;
   }
-  if (deadline && (!limit || *deadline <= *limit)) {
+  if (!thread.joinable() || std::this_thread::get_id() != thread.get_id()) {
+    // A run-time call made by the test itself: nobody else could make anything happen.
+    if (!deadline) throw std::logic_error("the machine waits for an event that nothing schedules");
     clock.advance_to(*deadline);
     return;
   }

@@ -67,8 +67,22 @@ int putch(int c) {
 
 namespace pc::conio_detail {
 
-int vcprintf(std::string_view format, std::span<const FormatArg> args) {
-  ConsoleSink sink(console_at_boundary());
+int vcprintf(std::string_view format, std::span<const FormatArg> args,
+             format_detail::FormatShape shape) {
+  Console& console = console_at_boundary();
+  // Plain text and a lone "%c" (every received byte in CHAR format) produce exactly these bytes
+  // through the formatter too; they skip it.
+  switch (shape) {
+    case format_detail::FormatShape::text:
+      console.write(std::span(reinterpret_cast<const std::uint8_t*>(format.data()), format.size()));
+      return static_cast<int>(format.size());
+    case format_detail::FormatShape::one_char:
+      console.put(static_cast<std::uint8_t>(args[0].bits & 0xFFu));
+      return 1;
+    case format_detail::FormatShape::general:
+      break;
+  }
+  ConsoleSink sink(console);
   return format_to(sink, format, args);
 }
 

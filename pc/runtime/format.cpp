@@ -22,6 +22,24 @@ namespace {
 
 using format_detail::Conversion;
 
+// The pieces are a few bytes long: two overlapping word copies, which the compiler makes into
+// plain loads and stores, beat a call to memcpy and a loop of byte stores alike.
+void copy_short(std::uint8_t* to, const char* from, std::size_t n) {
+  if (n >= 8) {
+    if (n > 16) {
+      std::memcpy(to, from, n);
+      return;
+    }
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (std::size_t k = 0; k < n; ++k) to[k] = static_cast<std::uint8_t>(from[k]);
+  }
+}
+
 // Collects what the formatter produces and hands it to the sink in pieces: one call per format
 // mostly, not one per byte. Nothing reads the sink while a format is produced, so the order and
 // the bytes are all that count.
@@ -33,12 +51,12 @@ class CountingSink {
     buffer_[used_++] = byte;
   }
   void put_char(char c) { put(static_cast<std::uint8_t>(c)); }
-  // Literal text of the format, copied as it stands.
+  // Text copied as it stands: the format's literal pieces, a formatted field.
   void put_text(std::string_view text) {
     while (!text.empty()) {
       if (used_ == buffer_.size()) flush();
       const std::size_t n = std::min(text.size(), buffer_.size() - used_);
-      std::memcpy(buffer_.data() + used_, text.data(), n);
+      copy_short(buffer_.data() + used_, text.data(), n);
       used_ += n;
       text.remove_prefix(n);
     }
@@ -46,6 +64,13 @@ class CountingSink {
   void repeat(char c, int n) {
     for (int i = 0; i < n; ++i) put_char(c);
   }
+  // Room for `n` bytes (at most the buffer's size) to be written at once, then commit(n).
+  static constexpr std::size_t capacity = 64;
+  std::uint8_t* reserve(std::size_t n) {
+    if (buffer_.size() - used_ < n) flush();
+    return buffer_.data() + used_;
+  }
+  void commit(std::size_t n) { used_ += n; }
   void flush() {
     if (used_ == 0) return;
     sink_.write(std::span<const std::uint8_t>(buffer_.data(), used_));
@@ -57,7 +82,7 @@ class CountingSink {
 
  private:
   ByteSink& sink_;
-  std::array<std::uint8_t, 64> buffer_;
+  std::array<std::uint8_t, capacity> buffer_;
   std::size_t used_ = 0;
   std::size_t flushed_ = 0;
 };
@@ -114,12 +139,28 @@ void format_integer(CountingSink& out, const Conversion& conv, std::uint32_t bit
   const int pad = conv.width > body ? conv.width - body : 0;
   const bool zero_pad = conv.zero && !conv.left && conv.precision < 0;
 
-  if (!conv.left && !zero_pad) out.repeat(' ', pad);
-  for (int i = 0; i < prefix_len; ++i) out.put_char(prefix[i]);
-  if (zero_pad) out.repeat('0', pad);
-  out.repeat('0', precision_zeros);
-  while (n > 0) out.put_char(digits[--n]);
-  if (conv.left) out.repeat(' ', pad);
+  const auto total = static_cast<std::size_t>(body + pad);
+  if (total > CountingSink::capacity) {  // a width of dozens: byte by byte
+    if (!conv.left && !zero_pad) out.repeat(' ', pad);
+    for (int i = 0; i < prefix_len; ++i) out.put_char(prefix[i]);
+    if (zero_pad) out.repeat('0', pad);
+    out.repeat('0', precision_zeros);
+    while (n > 0) out.put_char(digits[--n]);
+    if (conv.left) out.repeat(' ', pad);
+    return;
+  }
+  // The whole field written in place.
+  std::uint8_t* p = out.reserve(total);
+  const auto fill = [&p](char c, int count) {
+    for (int i = 0; i < count; ++i) *p++ = static_cast<std::uint8_t>(c);
+  };
+  if (!conv.left && !zero_pad) fill(' ', pad);
+  for (int i = 0; i < prefix_len; ++i) *p++ = static_cast<std::uint8_t>(prefix[i]);
+  if (zero_pad) fill('0', pad);
+  fill('0', precision_zeros);
+  while (n > 0) *p++ = static_cast<std::uint8_t>(digits[--n]);
+  if (conv.left) fill(' ', pad);
+  out.commit(total);
 }
 
 void format_string_arg(CountingSink& out, const Conversion& conv, const char* s) {
@@ -155,17 +196,24 @@ int format_to(ByteSink& sink, std::string_view format, std::span<const FormatArg
   std::size_t arg = 0;
   for (std::size_t i = 0; i < format.size();) {
     if (format[i] != '%') {
-      const std::size_t end = std::min(format.find('%', i), format.size());
+      // Literal pieces are short: found by a loop rather than a call to memchr.
+      std::size_t end = i + 1;
+      while (end < format.size() && format[end] != '%') ++end;
       out.put_text(format.substr(i, end - i));
       i = end;
       continue;
     }
     Conversion conv;
     const char next = i + 1 < format.size() ? format[i + 1] : '\0';
+    const char after = i + 2 < format.size() ? format[i + 2] : '\0';
     if (is_bare_conversion(next)) {
       // The common case ("%c" for every received byte): no flags, width or precision to parse.
       conv.conversion = next;
       i += 2;
+    } else if (next >= '1' && next <= '9' && after != '%' && is_bare_conversion(after)) {
+      conv.width = next - '0';  // "%3i", "%2x": one digit of width alone
+      conv.conversion = after;
+      i += 3;
     } else {
       i = format_detail::parse_printf_conversion(format, i, conv);
     }

@@ -270,6 +270,15 @@ constexpr FormatError check_scanf(std::string_view f, const ScanStore* stores, s
   return arg == count ? FormatError::none : FormatError::too_many_arguments;
 }
 
+// What a format is, as far as a sink may take a short cut: plain text (written as it stands), a
+// lone "%c" (one byte), or anything else (the formatter proper).
+enum class FormatShape : std::uint8_t { text, one_char, general };
+
+constexpr FormatShape shape_of(std::string_view f) {
+  if (f == "%c") return FormatShape::one_char;
+  return f.find('%') == std::string_view::npos ? FormatShape::text : FormatShape::general;
+}
+
 // The verdicts for a format and argument types, for the constructors below and for tests.
 template <class... Args>
 constexpr FormatError printf_verdict(std::string_view f) {
@@ -291,13 +300,16 @@ class printf_string {
  public:
   template <class S>
   requires std::is_convertible_v<const S&, std::string_view>
-  consteval printf_string(const S& s) : format_(s) {  // NOLINT: implicit, as a literal is passed
+  consteval printf_string(const S& s)  // NOLINT: implicit, as a literal is passed
+      : format_(s), shape_(format_detail::shape_of(format_)) {
     format_detail::report(format_detail::printf_verdict<Args...>(format_));
   }
   constexpr std::string_view get() const { return format_; }
+  constexpr format_detail::FormatShape shape() const { return shape_; }
 
  private:
   std::string_view format_;
+  format_detail::FormatShape shape_;
 };
 
 // A cscanf format checked against the pointees of its arguments.
@@ -359,7 +371,8 @@ std::string format_string(printf_string<std::type_identity_t<Args>...> format,
 namespace conio_detail {
 // The console side of cprintf and cscanf (pc/runtime/conio.cpp): they act on the active
 // machine's console and keyboard, each call an instruction boundary.
-int vcprintf(std::string_view format, std::span<const FormatArg> args);
+int vcprintf(std::string_view format, std::span<const FormatArg> args,
+             format_detail::FormatShape shape = format_detail::FormatShape::general);
 int vcscanf(std::string_view format, std::span<const ScanArg> args);
 }  // namespace conio_detail
 
@@ -370,7 +383,7 @@ int vcscanf(std::string_view format, std::span<const ScanArg> args);
 template <class... Args>
 int cprintf(pc::printf_string<std::type_identity_t<Args>...> format, const Args&... args) {
   const std::array<pc::FormatArg, sizeof...(Args)> erased{pc::make_format_arg(args)...};
-  return pc::conio_detail::vcprintf(format.get(), erased);
+  return pc::conio_detail::vcprintf(format.get(), erased, format.shape());
 }
 
 // Formatted keyboard input, echoed to the active window. Each number may be preceded by white

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,37 @@ TEST(InterruptDelivery, ReachesTheHandlerOnlyWithIerOut2MaskAndFlag) {
       EXPECT_EQ(seen.bytes, std::vector<std::uint8_t>{'x'}) << "taken once the flag is set";
     }
   }
+}
+
+// A far end like a host device: it keeps no schedule, so a byte may be there at any boundary,
+// with no time passing in between.
+class UnscheduledLine final : public pc::SerialLine {
+ public:
+  void transmit(std::uint8_t, Instant) override {}
+  void settings_changed(const pc::LineSettings&) override {}
+  std::optional<std::uint8_t> take_received(Instant) override {
+    if (bytes.empty()) return std::nullopt;
+    const std::uint8_t b = static_cast<std::uint8_t>(bytes.front());
+    bytes.erase(bytes.begin());
+    return b;
+  }
+  std::string bytes;
+};
+
+TEST(InterruptDelivery, ALineWithoutScheduleIsAskedAtEveryBoundary) {
+  VirtualPc pc;
+  UnscheduledLine line;
+  pc.machine().attach_line(1, &line);
+  seen = {};
+  arm({});
+  for (int i = 0; i < 3; ++i) inportb(com1 + 7);  // boundaries with nothing there
+  line.bytes = "q";
+  inportb(com1 + 7);
+  EXPECT_EQ(seen.bytes, std::vector<std::uint8_t>{'q'}) << "taken at the same instant it came";
+  pc.clock().advance(char_time_9600);
+  line.bytes = "r";
+  inportb(com1 + 7);
+  EXPECT_EQ(seen.bytes, (std::vector<std::uint8_t>{'q', 'r'}));
 }
 
 TEST(InterruptDelivery, WithoutEoiTheNextRequestWaits) {
