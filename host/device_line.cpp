@@ -118,6 +118,7 @@ void DeviceLine::lose(int error_number) {
   device_.reset();
   tx_.clear();
   retry_at_ = clock_.now() + retry_interval;
+  pump_at_ = retry_at_;
   notices_.show(port_name(com_) + " (" + path_ + "): device lost (" +
                 (error_number != 0 ? std::strerror(error_number) : "hang-up") +
                 "), waiting for it to come back");
@@ -138,10 +139,12 @@ void DeviceLine::reopen(pc::Instant now) {
   if (!device) {
     // Not there yet (or someone else has it now): quietly try again later.
     retry_at_ = now + retry_interval;
+    pump_at_ = retry_at_;
     return;
   }
   device_ = std::move(device);
   dead_ = false;
+  pump_at_ = pc::Instant::max();
   // The device starts as the open left it: the UART's state goes to it again, as programmed.
   report("modem lines", device_->set_modem_outputs(modem_));
   if (device_ && settings_) {

@@ -59,6 +59,7 @@ class DeviceLine final : public pc::SerialLine, public FdWatch, public pc::Perip
   // Peripheral: while the device is lost, the next attempt to open it again.
   void pump(pc::Instant now) override;
   std::optional<pc::Instant> next_due() const override;
+  const pc::Instant* pump_schedule() const override { return &pump_at_; }
 
   bool open() const { return device_ != nullptr; }
   bool dead() const { return dead_; }  // lost, and not (yet) back
@@ -82,6 +83,7 @@ class DeviceLine final : public pc::SerialLine, public FdWatch, public pc::Perip
   bool tried_open_ = false;
   bool dead_ = false;
   pc::Instant retry_at_{};
+  pc::Instant pump_at_ = pc::Instant::max();  // retry_at_ while lost
   std::optional<pc::LineSettings> reported_;  // what the UART reported when attached
   std::optional<pc::LineSettings> settings_;
   pc::ModemOutputs modem_{};

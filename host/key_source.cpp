@@ -49,7 +49,12 @@ constexpr auto hold_time = std::chrono::milliseconds(25);
 void KeySource::pump(pc::Instant) {
   if (readable_) read_terminal();
   if (!held_.empty() && std::chrono::steady_clock::now() >= held_until_) give_up_on_held();
+  feed();
+}
+
+void KeySource::feed() {
   queue_.feed(machine_);
+  pump_at_ = readable_ || queue_.size() > 0 ? pc::Instant::min() : pc::Instant::max();
 }
 
 void KeySource::give_up_on_held() {
@@ -66,7 +71,7 @@ std::optional<HostTimer::TimePoint> KeySource::timer_due() const {
 bool KeySource::on_timer() {
   if (held_.empty()) return false;
   give_up_on_held();
-  queue_.feed(machine_);
+  feed();
   return true;
 }
 

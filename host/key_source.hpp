@@ -46,17 +46,23 @@ class KeySource final : public pc::Peripheral, public FdWatch, public HostTimer 
             std::function<void()> on_dropped);
 
   void pump(pc::Instant now) override;
+  // Pumped only while there is something to do: input to read, keys waiting for room.
+  const pc::Instant* pump_schedule() const override { return &pump_at_; }
 
   std::optional<TimePoint> timer_due() const override;
   bool on_timer() override;
 
   int watch_fd() const override;
   short watch_events() const override;
-  void on_ready(short revents) override { readable_ = (revents & POLLIN) != 0 || readable_; }
+  void on_ready(short revents) override {
+    readable_ = (revents & POLLIN) != 0 || readable_;
+    if (readable_) pump_at_ = pc::Instant::min();
+  }
 
  private:
   void read_terminal();
   void give_up_on_held();
+  void feed();
   void decode(std::span<const TermInput> inputs);
 
   pc::Machine& machine_;
@@ -68,6 +74,7 @@ class KeySource final : public pc::Peripheral, public FdWatch, public HostTimer 
   std::vector<TermInput> burst_;
   std::vector<TermInput> held_;  // an unfinished escape sequence from the last burst
   TimePoint held_until_{};
+  pc::Instant pump_at_ = pc::Instant::min();
 };
 
 }  // namespace host

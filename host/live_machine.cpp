@@ -40,7 +40,9 @@ class TerminalWatch final : public pc::Peripheral {
  public:
   TerminalWatch(SignalGuard& signals, CursesScreen& screen, CursesRenderer& renderer)
       : signals_(signals), screen_(screen), renderer_(renderer) {}
+  const pc::Instant* pump_schedule() const override { return signals_.news_schedule(); }
   void pump(pc::Instant) override {
+    signals_.news_seen();
     bool redraw = false;
     if (signals_.take_suspend()) {
       screen_.suspend();

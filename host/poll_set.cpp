@@ -118,9 +118,8 @@ BusyPoller::BusyPoller(const LiveClock& clock, PollSet& polls, const StopRequest
     : clock_(clock), polls_(polls), stop_(stop), machine_(machine) {}
 
 void BusyPoller::pump(pc::Instant now) {
-  // The machine's millisecond first, which costs no look at the host's clock.
-  if (now - last_ < std::chrono::milliseconds(1)) return;
-  last_ = now;
+  // Pumped once the machine's millisecond is up, which costs no look at the host's clock.
+  next_ = now + std::chrono::milliseconds(1);
   const pc::Instant real = clock_.real_now();
   if (real - last_real_ < std::chrono::milliseconds(1)) return;
   last_real_ = real;

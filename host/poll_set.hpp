@@ -86,13 +86,14 @@ class BusyPoller final : public pc::Peripheral {
  public:
   BusyPoller(const LiveClock& clock, PollSet& polls, const StopRequest& stop, pc::Machine& machine);
   void pump(pc::Instant now) override;
+  const pc::Instant* pump_schedule() const override { return &next_; }
 
  private:
   const LiveClock& clock_;
   PollSet& polls_;
   const StopRequest& stop_;
   pc::Machine& machine_;
-  pc::Instant last_{};
+  pc::Instant next_ = pc::Instant::min();  // the machine's next millisecond
   pc::Instant last_real_{};
 };
 

@@ -34,6 +34,11 @@ class SignalGuard final : public StopRequest, public FdWatch {
   // Stops the process by SIGTSTP's default action; returns once it is continued.
   void stop_now();
 
+  // Where the machine sees that a signal came (Peripheral::pump_schedule): Instant::min() from
+  // the moment the self-pipe is drained until news_seen(), Instant::max() otherwise.
+  const pc::Instant* news_schedule() const { return &news_at_; }
+  void news_seen() { news_at_ = pc::Instant::max(); }
+
   // FdWatch: the self-pipe's read end, drained when ready.
   int watch_fd() const override;
   short watch_events() const override;
@@ -49,6 +54,7 @@ class SignalGuard final : public StopRequest, public FdWatch {
 
  private:
   int pipe_[2] = {-1, -1};
+  pc::Instant news_at_ = pc::Instant::min();
 };
 
 }  // namespace host
