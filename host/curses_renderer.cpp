@@ -25,8 +25,8 @@ void CursesRenderer::present(const pc::Console& console, pc::Instant now, bool w
   // At a running boundary the machine's time rules a frame out first, without a look at the
   // host's clock; a machine catching up runs ahead through its time, so the host's clock decides.
   if (!waiting && drawn_once_ &&
-      (now - last_frame_machine_ < frame_interval ||
-       std::chrono::steady_clock::now() - last_frame_ < frame_interval))
+      (now - last_frame_machine_ < interval_ ||
+       std::chrono::steady_clock::now() - last_frame_ < interval_))
     return;
   draw_frame(console);
 }
@@ -38,7 +38,11 @@ void CursesRenderer::draw_frame(const pc::Console& console) {
     screen_.beep();
   }
   if (up_to_date(console)) return;
-  last_frame_ = std::chrono::steady_clock::now();
+  const TimePoint t = std::chrono::steady_clock::now();
+  // Frames less than two burst intervals apart are a burst.
+  interval_ = drawn_once_ && t - last_frame_ < 2 * burst_frame_interval ? burst_frame_interval
+                                                                        : frame_interval;
+  last_frame_ = t;
   last_frame_machine_ = machine_now_;
   drawn_once_ = true;
   draw(console);
@@ -55,7 +59,7 @@ void CursesRenderer::present_before_wait(const pc::Console& console, pc::Instant
   // The line went quiet for now, but the last frame has only just gone out: a burst that arrives
   // in chunks would get a frame per chunk. This one waits for the frame interval instead.
   if (hold_frames_ && drawn_once_ && !up_to_date(console) &&
-      std::chrono::steady_clock::now() - last_frame_ < frame_interval) {
+      std::chrono::steady_clock::now() - last_frame_ < interval_) {
     held_ = &console;
     return;
   }
@@ -64,7 +68,7 @@ void CursesRenderer::present_before_wait(const pc::Console& console, pc::Instant
 
 std::optional<HostTimer::TimePoint> CursesRenderer::timer_due() const {
   if (held_ == nullptr) return std::nullopt;
-  return last_frame_ + frame_interval;
+  return last_frame_ + interval_;
 }
 
 bool CursesRenderer::on_timer() {

@@ -103,8 +103,13 @@ void DeviceLine::fill() {
     // byte still waiting came in one character time for each byte after it earlier.
     const auto waiting = static_cast<std::int64_t>(rx_end_ - rx_begin_) + n;
     pc::Instant from = clock_.now();
-    if (const pc::LineSettings* line = settings_ ? &*settings_ : reported_ ? &*reported_ : nullptr)
+    if (const pc::LineSettings* line = settings_   ? &*settings_
+                                       : reported_ ? &*reported_
+                                                   : nullptr) {
       from = clock_.fall_back_to(clock_.real_now() - (waiting - 1) * line->char_time());
+      // Taking them all takes the machine this far, however far behind the line it was.
+      clock_.may_run_ahead_until(std::max(from, clock_.now()) + waiting * line->char_time());
+    }
     if (rx_begin_ == rx_end_) rx_arrived_ = from;
     rx_end_ += static_cast<std::size_t>(n);
     return;
@@ -113,15 +118,27 @@ void DeviceLine::fill() {
   lose(n == 0 ? 0 : errno);  // end of file: the device went away
 }
 
+bool DeviceLine::comes_back() const {
+  // A pseudo-terminal's slave goes with its master, and the kernel hands its number to the next
+  // pty opened: reopening the path would take over some other program's terminal.
+  return path_.rfind("/dev/pts/", 0) != 0;
+}
+
 void DeviceLine::lose(int error_number) {
   dead_ = true;
   device_.reset();
   tx_.clear();
+  const std::string what = port_name(com_) + " (" + path_ + "): device lost (" +
+                           (error_number != 0 ? std::strerror(error_number) : "hang-up") + ")";
+  if (!comes_back()) {
+    retry_at_ = pc::Instant::max();
+    pump_at_ = pc::Instant::max();
+    notices_.show(what + "; a pseudo-terminal does not come back");
+    return;
+  }
   retry_at_ = clock_.now() + retry_interval;
   pump_at_ = retry_at_;
-  notices_.show(port_name(com_) + " (" + path_ + "): device lost (" +
-                (error_number != 0 ? std::strerror(error_number) : "hang-up") +
-                "), waiting for it to come back");
+  notices_.show(what + ", waiting for it to come back");
 }
 
 void DeviceLine::pump(pc::Instant now) {
@@ -129,7 +146,7 @@ void DeviceLine::pump(pc::Instant now) {
 }
 
 std::optional<pc::Instant> DeviceLine::next_due() const {
-  if (!dead_) return std::nullopt;
+  if (!dead_ || retry_at_ == pc::Instant::max()) return std::nullopt;
   return retry_at_;
 }
 

@@ -14,8 +14,9 @@
 // in use (read error, hang-up, end of file) is closed and the line goes quiet: the UART keeps
 // running on it, sending into nothing and receiving nothing. While it is lost the line tries the
 // same path again every `retry_interval` (a deadline of its own, so the idle wait stays asleep in
-// between); once it opens, the UART's current rate, frame, break and modem lines are applied
-// again, and the UART notices nothing but a pause in what arrived.
+// between), unless it is a pseudo-terminal, whose number the kernel gives to the next one opened;
+// once it opens, the UART's current rate, frame, break and modem lines are applied again, and the
+// UART notices nothing but a pause in what arrived.
 #pragma once
 
 #include <array>
@@ -70,6 +71,7 @@ class DeviceLine final : public pc::SerialLine, public FdWatch, public pc::Perip
   void fill();
   void flush();
   void lose(int error_number);
+  bool comes_back() const;
   void open_default();
   void reopen(pc::Instant now);
   void take(std::unique_ptr<SerialDevice> device);

@@ -32,7 +32,17 @@ KeySource::KeySource(pc::Machine& machine, ExtendedKeys extended, std::function<
       on_dropped_(std::move(on_dropped)) {}
 
 int KeySource::watch_fd() const {
-  return STDIN_FILENO;
+  return hung_up_ ? -1 : STDIN_FILENO;
+}
+
+void KeySource::on_ready(short revents) {
+  if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    hung_up_ = true;
+    machine_.halt();
+    return;
+  }
+  readable_ = (revents & POLLIN) != 0 || readable_;
+  if (readable_) pump_at_ = pc::Instant::min();
 }
 
 short KeySource::watch_events() const {

@@ -54,10 +54,10 @@ class KeySource final : public pc::Peripheral, public FdWatch, public HostTimer 
 
   int watch_fd() const override;
   short watch_events() const override;
-  void on_ready(short revents) override {
-    readable_ = (revents & POLLIN) != 0 || readable_;
-    if (readable_) pump_at_ = pc::Instant::min();
-  }
+  void on_ready(short revents) override;
+  // The terminal hung up (its window closed without a SIGHUP reaching us): the machine is halted,
+  // since no key can come any more and poll() would report the hang-up over and over.
+  bool hung_up() const { return hung_up_; }
 
  private:
   void read_terminal();
@@ -75,6 +75,7 @@ class KeySource final : public pc::Peripheral, public FdWatch, public HostTimer 
   std::vector<TermInput> held_;  // an unfinished escape sequence from the last burst
   TimePoint held_until_{};
   pc::Instant pump_at_ = pc::Instant::min();
+  bool hung_up_ = false;
 };
 
 }  // namespace host

@@ -12,6 +12,9 @@
 // - a wait ends at its own deadline, not at the moment the host happened to wake the process
 //   (`catch_up_to`): a deadline that real time has passed costs no sleep at all, so the machine
 //   runs through the character times of a backlog without sleeping until it meets real time;
+// - bytes already in hand may be taken ahead of real time (`may_run_ahead_until`): a backlog the
+//   host delivered late would otherwise be taken one sleep per byte for as long as the line
+//   keeps it up;
 // - a wait ended by input lets the machine's time flow on with real time (`flow`);
 // - a wait that ends ahead of real time sleeps as long as the machine's clock says, so spans of
 //   time keep their real length;
@@ -48,7 +51,7 @@ class LiveClock final : public pc::Clock {
   // lies further ahead.
   bool catch_up_to(pc::Instant t) {
     const pc::Instant real = real_now();
-    if (t > real + max_lead) return false;
+    if (t > real + max_lead && t > ahead_until_) return false;
     seen_ = std::max({seen_, t, real - max_lag});
     lag_ = real - seen_;
     return true;
@@ -71,8 +74,17 @@ class LiveClock final : public pc::Clock {
     lag_ = real - seen_;
   }
 
-  // Real time from now on: the machine's clock jumps forward to it.
+  // The bytes a line holds take the machine's time up to `t` at the line's pace: waits up to
+  // then need not wait for real time.
+  // Never more than `max_lag` ahead, so that a flood the host holds in store is still taken at
+  // the line's pace in real time, not as fast as the machine can go.
+  void may_run_ahead_until(pc::Instant t) {
+    ahead_until_ = std::max(ahead_until_, std::min(t, real_now() + max_lag));
+  }
+
+  // Real time from now on: the machine's clock jumps forward to it, and runs ahead no more.
   void keep_up() {
+    ahead_until_ = pc::Instant::min();
     const pc::Instant real = real_now();
     seen_ = std::max(seen_, real);
     lag_ = real - seen_;
@@ -82,6 +94,7 @@ class LiveClock final : public pc::Clock {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   pc::Duration lag_{0};  // where flowing time stands behind real time (negative: ahead)
   pc::Instant seen_{};   // the machine's time
+  pc::Instant ahead_until_ = pc::Instant::min();
 };
 
 }  // namespace host

@@ -109,6 +109,7 @@ bool wire_ports(Wiring& wiring) {
 
 struct Outcome {
   bool finished = false;
+  bool terminal_hung_up = false;
   std::vector<std::string> screen;
 };
 
@@ -185,6 +186,7 @@ int run(void (*program)()) {
         outcome.finished = true;
       } catch (const pc::MachineHalt&) {
         // Stopped from outside: unwound, nothing more to show.
+        outcome.terminal_hung_up = keys.hung_up();
       }
     }
     if (outcome.finished) {
@@ -208,6 +210,10 @@ int run(void (*program)()) {
   std::cout.flush();
   for (const std::string& line : notices.after_exit_lines()) std::cerr << line << '\n';
   if (const int sig = signals.stop_signal(); sig != 0 && !outcome.finished) return -sig;
+  if (outcome.terminal_hung_up) {
+    std::cerr << "dorva: the terminal went away\n";
+    return 1;
+  }
   return 0;
 }
 

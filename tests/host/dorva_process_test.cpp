@@ -1,6 +1,13 @@
 // dorva as the user starts it, on a pty: what it refuses at start, --help and --version, and a
 // serial device that goes away while it runs.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include <chrono>
 #include <string>
@@ -108,3 +115,52 @@ TEST(DorvaRun, DeviceLostMidRunNeitherCrashesNorSpins) {
 }
 
 }  // namespace
+
+// A terminal that hangs up without a SIGHUP reaching dorva (it is not dorva's controlling
+// terminal: a session of its own, as under a tracer or some wrappers): dorva ends with status 1
+// instead of polling the hung-up terminal for ever.
+TEST(DorvaProcess, TerminalThatHangsUpWithoutSighupEndsTheProgram) {
+  int master = -1;
+  int slave = -1;
+  winsize size{25, 80, 0, 0};
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setsid();  // the pty is no controlling terminal of this new session
+    close(master);
+    for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
+    setenv("TERM", "xterm", 1);
+    setenv("DORVA_COM1", "none", 1);
+    setenv("DORVA_COM2", "none", 1);
+    execl(DORVA_EXE, DORVA_EXE, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(slave);
+  // The first screen, then the terminal goes.
+  std::string drawn;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (drawn.find("DORVA") == std::string::npos && std::chrono::steady_clock::now() < end) {
+    pollfd p{master, POLLIN, 0};
+    char buf[4096];
+    if (poll(&p, 1, 50) > 0) {
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0) drawn.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  EXPECT_NE(drawn.find("DORVA"), std::string::npos);
+  close(master);
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 300 && done == 0; ++i) {
+    done = waitpid(pid, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "dorva still ran 3 s after its terminal hung up";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+}

@@ -227,6 +227,14 @@ TEST(DeviceLine, DeviceLostInUseLeavesADeadLineThatIsNotPolled) {
   h.line->modem_outputs_changed({true, true, false, true});
   EXPECT_FALSE(h.line->take_received(h.clock.now()));
   EXPECT_FALSE(h.line->next_receive_due());
+  // Named by its /dev/pts path, a pty is not looked for again: the kernel gives its number to the
+  // next pty opened, which is some other program's terminal.
+  EXPECT_FALSE(h.line->next_due());
+  EXPECT_NE(h.notices.current().find("does not come back"), std::string::npos)
+      << h.notices.current();
+  probe::PtyPair next;  // likely the very number just freed
+  h.line->pump(h.clock.now() + host::DeviceLine::retry_interval * 2);
+  EXPECT_FALSE(h.line->open());
 }
 
 // Unplugged, then plugged in again at the same name: the line looks for it only at its retry
