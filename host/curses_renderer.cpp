@@ -42,6 +42,7 @@ void CursesRenderer::draw_frame(const pc::Console& console) {
   // Frames less than two burst intervals apart are a burst.
   interval_ = drawn_once_ && t - last_frame_ < 2 * burst_frame_interval ? burst_frame_interval
                                                                         : frame_interval;
+  if (!drawn_once_) first_frame_ = t;
   last_frame_ = t;
   last_frame_machine_ = machine_now_;
   drawn_once_ = true;
@@ -58,8 +59,9 @@ void CursesRenderer::present_before_wait(const pc::Console& console, pc::Instant
   }
   // The line went quiet for now, but the last frame has only just gone out: a burst that arrives
   // in chunks would get a frame per chunk. This one waits for the frame interval instead.
-  if (hold_frames_ && drawn_once_ && !up_to_date(console) &&
-      std::chrono::steady_clock::now() - last_frame_ < interval_) {
+  const TimePoint t = std::chrono::steady_clock::now();
+  if (hold_frames_ && drawn_once_ && !up_to_date(console) && t - last_frame_ < interval_ &&
+      t - first_frame_ >= start_up) {
     held_ = &console;
     return;
   }

@@ -28,10 +28,12 @@ namespace host {
 class CursesRenderer final : public pc::Presenter, public HostTimer {
  public:
   // At most one frame per interval: 16 ms while frames are sparse (a key's echo is not held up),
-  // 40 ms once they follow one another through a burst, where a frame shows what a person can
+  // 50 ms once they follow one another through a burst, where a frame shows what a person can
   // see and the terminal is spared the rows that scroll past in between.
   static constexpr pc::Duration frame_interval = std::chrono::milliseconds(16);
-  static constexpr pc::Duration burst_frame_interval = std::chrono::milliseconds(40);
+  static constexpr pc::Duration burst_frame_interval = std::chrono::milliseconds(50);
+  // The first screen goes out as it is drawn: no frame is held back this soon after the first.
+  static constexpr pc::Duration start_up = std::chrono::milliseconds(100);
 
   CursesRenderer(CursesScreen& screen, const Notices& notices);
   // `now` is the machine's time, which tells how long a wait is; frames are paced by the host's
@@ -63,6 +65,7 @@ class CursesRenderer final : public pc::Presenter, public HostTimer {
   bool valid_ = false;
   bool drawn_once_ = false;
   TimePoint last_frame_{};
+  TimePoint first_frame_{};
   pc::Duration interval_ = frame_interval;  // the one in force
   pc::Instant last_frame_machine_{};        // the machine's time at the last frame
   pc::Instant machine_now_{};               // the machine's time when last told
