@@ -45,7 +45,7 @@ void CursesRenderer::present(const pc::Console& console, pc::Instant now, bool w
   console_ = &console;
   // At a running boundary the machine's time rules a frame out first, without a look at the
   // host's clock; a machine catching up runs ahead through its time, so the host's clock decides.
-  if (!waiting && valid_ && now - last_frame_machine_ < FramePacer::sparse_interval) return;
+  if (!waiting && valid_ && now - last_frame_machine_ < pacer_.interval()) return;
   const TimePoint t = std::chrono::steady_clock::now();
   if (!waiting && valid_ && !pacer_.due(t)) return;
   last_frame_machine_ = now;

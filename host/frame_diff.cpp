@@ -4,15 +4,6 @@
 
 namespace host {
 
-TermCell make_cell(char32_t ch, Pen pen) {
-  if (ch == U' ' && !pen.reverse) {
-    pen.fg = Pen::any_color;
-    pen.bold = false;
-    pen.blink = false;
-  }
-  return TermCell{ch, pen};
-}
-
 bool Grid::row_equal(int r, const Grid& other, int other_r) const {
   return std::equal(row(r), row(r) + cols_, other.row(other_r));
 }
@@ -142,8 +133,8 @@ class Writer {
       consider(expand(caps_.hpa, c));
       if (!s_.wrap_pending && c > s_.col && c - s_.col <= 6) consider(reprint(r, s_.col, c));
     }
-    if (s_.row == r - 1 && c == 0 && s_.row != region_bottom() && r < rows() && !caps_.cr.empty() &&
-        !caps_.ind.empty())
+    if (s_.row >= 0 && s_.row == r - 1 && c == 0 && s_.row != region_bottom() && r < rows() &&
+        !caps_.cr.empty() && !caps_.ind.empty())
       consider(expand(caps_.cr) + expand(caps_.ind));
     out_ += best;
     s_.row = r;

@@ -38,7 +38,14 @@ struct TermCell {
 
 // A cell as it looks: a blank (not in reverse) shows only its background, so its foreground,
 // bold and blink are dropped and two blanks of one background compare equal.
-TermCell make_cell(char32_t ch, Pen pen);
+inline TermCell make_cell(char32_t ch, Pen pen) {
+  if (ch == U' ' && !pen.reverse) {
+    pen.fg = Pen::any_color;
+    pen.bold = false;
+    pen.blink = false;
+  }
+  return TermCell{ch, pen};
+}
 
 class Grid {
  public:
