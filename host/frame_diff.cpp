@@ -327,10 +327,10 @@ void diff_frame(const Frame& next, const TerminalCaps& caps, TerminalState& stat
       if (!have.row_equal(r, want, r)) draw_row(w, r, want.row(r), caps);
   }
 
-  if (caps.shows_status_line() && (!state.status_known || state.status != next.status)) {
+  // The status line is left as the user had it until there is something to say.
+  if (caps.shows_status_line() && state.status != next.status) {
     w.raw(expand(caps.tsl) + next.status + expand(caps.fsl));
     state.status = next.status;
-    state.status_known = true;
   }
   if (next.bell) w.raw(expand(caps.bel));
   if (next.cursor_row >= 0) {

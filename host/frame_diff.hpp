@@ -89,8 +89,7 @@ struct TerminalState {
   bool wrap_pending = false;
   int region_top = -1, region_bottom = -1;  // the scrolling region; -1 not known
   int cursor_visible = -1;                  // -1 not known
-  std::string status;
-  bool status_known = false;
+  std::string status;                       // what the status line shows
   void forget() { *this = TerminalState{}; }
 };
 
