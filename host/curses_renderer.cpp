@@ -43,18 +43,19 @@ bool CursesRenderer::up_to_date(const pc::Console& console) const {
 
 void CursesRenderer::present(const pc::Console& console, pc::Instant now, bool waiting) {
   console_ = &console;
+  machine_now_ = now;
   // At a running boundary the machine's time rules a frame out first, without a look at the
   // host's clock; a machine catching up runs ahead through its time, so the host's clock decides.
   if (!waiting && valid_ && now - last_frame_machine_ < pacer_.interval()) return;
   const TimePoint t = std::chrono::steady_clock::now();
   if (!waiting && valid_ && !pacer_.due(t)) return;
-  last_frame_machine_ = now;
   draw_frame(console, t);
 }
 
 void CursesRenderer::present_before_wait(const pc::Console& console, pc::Instant now,
                                          std::optional<pc::Instant> until) {
   console_ = &console;
+  machine_now_ = now;
   // A brief wait inside a burst (the next byte a character time away) is a running boundary.
   if (until && *until - now < FramePacer::sparse_interval) {
     present(console, now, false);
@@ -65,7 +66,6 @@ void CursesRenderer::present_before_wait(const pc::Console& console, pc::Instant
     held_ = true;
     return;
   }
-  last_frame_machine_ = now;
   draw_frame(console, t);
 }
 
@@ -88,6 +88,8 @@ void CursesRenderer::draw_frame(const pc::Console& console, TimePoint now) {
   held_ = false;
   if (up_to_date(console)) return;
   pacer_.drawn(now);
+  // Also for a frame drawn from the timer: the machine's time measures from the last frame.
+  last_frame_machine_ = machine_now_;
   build(console, now);
   bytes_.clear();
   diff_frame(next_, screen_.caps(), terminal_, bytes_);

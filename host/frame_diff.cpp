@@ -45,21 +45,6 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-std::uint64_t row_hash(const TermCell* cells, int cols) {
-  std::uint64_t h = 1469598103934665603ull;
-  auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 1099511628211ull; };
-  for (int c = 0; c < cols; ++c) {
-    const TermCell& cell = cells[c];
-    mix(cell.ch);
-    mix(static_cast<std::uint64_t>(static_cast<std::uint16_t>(cell.pen.fg)) |
-        static_cast<std::uint64_t>(static_cast<std::uint16_t>(cell.pen.bg)) << 16 |
-        static_cast<std::uint64_t>(cell.pen.bold) << 32 |
-        static_cast<std::uint64_t>(cell.pen.reverse) << 33 |
-        static_cast<std::uint64_t>(cell.pen.blink) << 34);
-  }
-  return h;
-}
-
 // Carries out terminal operations: each appends the terminal's own string and keeps `state`
 // in step with what the terminal then shows.
 class Writer {
@@ -132,6 +117,17 @@ class Writer {
       if (c == 0) consider(expand(caps_.cr));
       consider(expand(caps_.hpa, c));
       if (!s_.wrap_pending && c > s_.col && c - s_.col <= 6) consider(reprint(r, s_.col, c));
+    }
+    // A row up or down and to the start of a row, or to the same column one row up: cheaper
+    // than an address. Never across a margin of the scrolling region: the cursor stops there
+    // (and cuu1 may be a reverse index, which scrolls); down by cud, which never scrolls.
+    const bool up_ok = s_.row == r + 1 && s_.row != s_.region_top && !caps_.cuu1.empty();
+    if (up_ok && !s_.wrap_pending && s_.col == c) consider(expand(caps_.cuu1));
+    if (s_.row >= 0 && c == 0 && !caps_.cr.empty()) {
+      if (up_ok) consider(expand(caps_.cr) + expand(caps_.cuu1));
+      // (Neither moves the cursor out of the region past its margin.)
+      if (s_.row == r - 1 && s_.row != region_bottom() && !caps_.cud.empty())
+        consider(expand(caps_.cr) + expand(caps_.cud, 1));
     }
     if (s_.row >= 0 && s_.row == r - 1 && c == 0 && s_.row != region_bottom() && r < rows() &&
         !caps_.cr.empty() && !caps_.ind.empty())
@@ -266,21 +262,23 @@ void draw_row(Writer& w, int r, const TermCell* want, const TerminalCaps& caps) 
 }
 
 // The rows [first, last] of the next grid that are rows of the screen moved up by k: the k
-// with the most such rows, 0 when moving is not worth it.
+// with the most such rows, 0 when moving is not worth it. A k is looked at only when one of the
+// first rows of the block is found k rows further down (most k are ruled out at a row's first
+// cell).
 int best_scroll(const Grid& have, const Grid& want, int first, int last) {
   const int n = last - first + 1;
   if (n < 3) return 0;
-  std::vector<std::uint64_t> h_have(static_cast<std::size_t>(n)), h_want(h_have.size());
-  for (int i = 0; i < n; ++i) {
-    h_have[std::size_t(i)] = row_hash(have.row(first + i), have.cols());
-    h_want[std::size_t(i)] = row_hash(want.row(first + i), want.cols());
-  }
+  constexpr int anchors = 3;
   int best = 0, best_rows = 1;  // at least two rows saved
   for (int k = 1; k < n - 1; ++k) {
+    bool anchored = false;
+    for (int i = 0; i < anchors && i + k < n && !anchored; ++i)
+      anchored = want.row_equal(first + i, have, first + i + k);
+    if (!anchored) continue;
     int saved = 0;
     for (int i = 0; i + k < n; ++i)
-      if (h_want[std::size_t(i)] == h_have[std::size_t(i + k)] &&
-          h_want[std::size_t(i)] != h_have[std::size_t(i)])
+      if (want.row_equal(first + i, have, first + i + k) &&
+          !want.row_equal(first + i, have, first + i))
         ++saved;
     if (saved > best_rows) {
       best = k;
@@ -308,10 +306,10 @@ void diff_frame(const Frame& next, const TerminalCaps& caps, TerminalState& stat
     const bool by_delete = !caps.dl.empty() && last == want.rows() - 1;
     const int k = by_region || by_delete ? best_scroll(have, want, first, last) : 0;
     if (k > 0 && by_region) {
-      w.set_region(first, last);
       // The row at the bottom goes up with the others: brought to what it becomes first, where
-      // the cursor is likely to be already.
+      // the cursor is likely to be already (setting the region would take it away).
       if (state.row == last) draw_row(w, last, want.row(last - k), caps);
+      w.set_region(first, last);
       for (int i = 1; i <= k; ++i) {
         const Pen blank_pen = want.at(last - k + i, want.cols() - 1).pen;
         if (caps.bce && !blank_pen.reverse) w.set_pen(Pen{Pen::any_color, blank_pen.bg});

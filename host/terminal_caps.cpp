@@ -31,6 +31,8 @@ TerminalCaps caps_of_current_terminal() {
   c.dl = string_cap("dl");
   c.hpa = string_cap("hpa");
   c.cr = string_cap("cr");
+  c.cuu1 = string_cap("cuu1");
+  c.cud = string_cap("cud");
   c.sgr0 = string_cap("sgr0");
   c.bold = string_cap("bold");
   c.rev = string_cap("rev");

@@ -13,7 +13,7 @@ namespace host {
 
 struct TerminalCaps {
   // Unexpanded strings; empty where the terminal has none.
-  std::string cup, clear, el, csr, ind, indn, dl, hpa, cr;
+  std::string cup, clear, el, csr, ind, indn, dl, hpa, cr, cuu1, cud;
   std::string sgr0, bold, rev, blink, setaf, setab, op;
   std::string civis, cnorm, bel;
   std::string tsl, fsl;  // the status line (or window title) and its end

@@ -135,7 +135,7 @@ TEST(FrameDiff, AScrollingWindowCostsWhatTheLineCarried) {
       shown(s.send(
           grid(12, {{"status", status}, {"b", blue}, {"c", blue}, {"L1 text", blue}, {"L2", blue}}),
           4, 2)),
-      shown("\x1b[2;5r\x1b[5;1H\nL2\x1b[4;6Hxt\x1b[5;3H"));
+      shown("xt\x1b[2;5r\x1b[5;1H\nL2"));
   EXPECT_EQ(shown(s.send(grid(12, {{"status", status},
                                    {"c", blue},
                                    {"L1 text", blue},
@@ -143,6 +143,19 @@ TEST(FrameDiff, AScrollingWindowCostsWhatTheLineCarried) {
                                    {"L3", blue}}),
                          4, 2)),
             shown(" more\n\rL3"));
+}
+
+// Below the scrolling region the cursor is moved by address: a step down from the region's
+// bottom row would stop at its margin.
+TEST(FrameDiff, NoStepAcrossTheMarginOfTheRegion) {
+  Session s{caps_of("xterm-256color"), {}};
+  s.send(grid(10, {{"status", status}, {"a", blue}, {"b", blue}, {"c", blue}, {"", blue}}), 4, 0);
+  s.send(grid(10, {{"status", status}, {"b", blue}, {"c", blue}, {"d", blue}, {"", blue}}), 4, 0);
+  // The region is rows 2 to 4 now; row 4 changes, then row 5 below it.
+  EXPECT_EQ(shown(s.send(
+                grid(10, {{"status", status}, {"b", blue}, {"c", blue}, {"dX", blue}, {"e", blue}}),
+                4, 1)),
+            shown("\x1b[4;2HX\x1b[5;1He"));
 }
 
 TEST(FrameDiff, ColoursAndAttributesAreSetOnlyWhenTheyChange) {
