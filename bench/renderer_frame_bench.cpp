@@ -20,7 +20,9 @@
 
 #include "host/curses_renderer.hpp"
 #include "host/curses_screen.hpp"
+#include "host/frame_diff.hpp"
 #include "host/notices.hpp"
+#include "host/terminal_caps.hpp"
 #include "pc/console.hpp"
 
 namespace {
@@ -195,6 +197,39 @@ void BM_RendererFullyChangedFrame(benchmark::State& state) {
   });
 }
 
+// The diff alone, without the console or a terminal: two 80 x 25 grids that differ in every
+// cell, one after the other, for tmux-256color. Counter diff_bytes_per_frame.
+void BM_FrameDiffFullyChanged(benchmark::State& state) {
+  std::string error;
+  const auto caps = host::caps_for("tmux-256color", error);
+  if (!caps) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  host::Grid grids[2] = {host::Grid(25, 80), host::Grid(25, 80)};
+  for (int g = 0; g < 2; ++g)
+    for (int r = 0; r < 25; ++r)
+      for (int c = 0; c < 80; ++c)
+        grids[g].at(r, c) = host::make_cell(static_cast<char32_t>('A' + (g + r + c) % 26),
+                                            host::Pen{static_cast<std::int16_t>(g == 0 ? 15 : 11),
+                                                      static_cast<std::int16_t>(g == 0 ? 4 : 1)});
+  host::TerminalState terminal;
+  host::Frame frame;
+  std::string out;
+  std::size_t bytes = 0;
+  int n = 0;
+  for (auto _ : state) {
+    frame.grid = grids[n++ % 2];
+    out.clear();
+    host::diff_frame(frame, *caps, terminal, out);
+    bytes += out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["diff_bytes_per_frame"] =
+      benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(state.iterations()));
+}
+
+BENCHMARK(BM_FrameDiffFullyChanged);
 BENCHMARK(BM_RendererScrollingFrame);
 BENCHMARK(BM_RendererFullyChangedFrame);
 BENCHMARK(BM_RendererLineRateChar);

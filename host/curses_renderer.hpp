@@ -74,8 +74,8 @@ class CursesRenderer final : public pc::Presenter, public HostTimer {
   Layout layout_{};
   bool valid_ = false;
   bool hold_frames_ = false;
-  pc::Instant last_frame_machine_{};  // the machine's time at the last frame
-  pc::Instant machine_now_{};         // the machine's time when last told
+  pc::Instant last_frame_machine_{};      // the machine's time at the last frame
+  pc::Instant machine_now_{};             // the machine's time when last told
   const pc::Console* console_ = nullptr;  // the console last shown
   bool held_ = false;                     // a frame held back
   std::optional<TimePoint> overlay_until_;

@@ -73,7 +73,7 @@ CursesScreen::CursesScreen() {
 std::string CursesScreen::give_back() const {
   std::string reset = full_screen_region(caps_, LINES);
   if (caps_.shows_status_line()) reset += expand(capability("dsl"));
-  return reset + expand(caps_.sgr0) + expand(caps_.cnorm);
+  return reset + caps_.sgr0 + caps_.cnorm;
 }
 
 void CursesScreen::arm_rescue() {

@@ -59,8 +59,8 @@ class Writer {
   void clear_screen(int rows, int cols) {
     s_.screen = Grid(rows, cols);
     if (!caps_.csr.empty()) out_ += full_screen_region(caps_, rows);
-    out_ += expand(caps_.sgr0);
-    out_ += expand(caps_.clear);
+    out_ += caps_.sgr0;
+    out_ += caps_.clear;
     s_.pen = Pen{};
     s_.screen.fill(erased());
     s_.row = s_.col = 0;
@@ -88,16 +88,16 @@ class Writer {
       const bool attrs_off = (have.bold && !want.bold) || (have.reverse && !want.reverse) ||
                              (have.blink && !want.blink);
       if (!attrs_off && !caps_.op.empty()) {
-        out_ += expand(caps_.op);
+        out_ += caps_.op;
         have.fg = have.bg = Pen::default_color;
       } else {
-        out_ += expand(caps_.sgr0);
+        out_ += caps_.sgr0;
         have = Pen{};
       }
     }
-    if (want.bold && !have.bold) out_ += expand(caps_.bold);
-    if (want.reverse && !have.reverse) out_ += expand(caps_.rev);
-    if (want.blink && !have.blink) out_ += expand(caps_.blink);
+    if (want.bold && !have.bold) out_ += caps_.bold;
+    if (want.reverse && !have.reverse) out_ += caps_.rev;
+    if (want.blink && !have.blink) out_ += caps_.blink;
     have.bold = want.bold;
     have.reverse = want.reverse;
     have.blink = want.blink;
@@ -114,7 +114,7 @@ class Writer {
       if (!candidate.empty() && candidate.size() < best.size()) best = std::move(candidate);
     };
     if (s_.row == r && s_.col >= 0) {
-      if (c == 0) consider(expand(caps_.cr));
+      if (c == 0) consider(caps_.cr);
       consider(expand(caps_.hpa, c));
       if (!s_.wrap_pending && c > s_.col && c - s_.col <= 6) consider(reprint(r, s_.col, c));
     }
@@ -122,16 +122,16 @@ class Writer {
     // than an address. Never across a margin of the scrolling region: the cursor stops there
     // (and cuu1 may be a reverse index, which scrolls); down by cud, which never scrolls.
     const bool up_ok = s_.row == r + 1 && s_.row != s_.region_top && !caps_.cuu1.empty();
-    if (up_ok && !s_.wrap_pending && s_.col == c) consider(expand(caps_.cuu1));
+    if (up_ok && !s_.wrap_pending && s_.col == c) consider(caps_.cuu1);
     if (s_.row >= 0 && c == 0 && !caps_.cr.empty()) {
-      if (up_ok) consider(expand(caps_.cr) + expand(caps_.cuu1));
+      if (up_ok) consider(caps_.cr + caps_.cuu1);
       // (Neither moves the cursor out of the region past its margin.)
       if (s_.row == r - 1 && s_.row != region_bottom() && !caps_.cud.empty())
-        consider(expand(caps_.cr) + expand(caps_.cud, 1));
+        consider(caps_.cr + expand(caps_.cud, 1));
     }
     if (s_.row >= 0 && s_.row == r - 1 && c == 0 && s_.row != region_bottom() && r < rows() &&
         !caps_.cr.empty() && !caps_.ind.empty())
-      consider(expand(caps_.cr) + expand(caps_.ind));
+      consider(caps_.cr + caps_.ind);
     out_ += best;
     s_.row = r;
     s_.col = c;
@@ -163,7 +163,7 @@ class Writer {
   // Erase from the cursor to the end of its row.
   void erase_to_end(int r, int c) {
     move_to(r, c);
-    out_ += expand(caps_.el);
+    out_ += caps_.el;
     const TermCell blank = erased();
     for (int col = c; col < cols(); ++col) s_.screen.at(r, col) = blank;
   }
@@ -181,7 +181,7 @@ class Writer {
   // move up by one and an erased row comes in.
   void scroll_one(int top, int bottom) {
     if (s_.row != bottom || s_.wrap_pending) move_to(bottom, 0);
-    out_ += expand(caps_.ind);
+    out_ += caps_.ind;
     Grid& g = s_.screen;
     for (int r = top; r < bottom; ++r) std::copy(g.row(r + 1), g.row(r + 1) + cols(), g.row(r));
     const TermCell blank = erased();
@@ -327,18 +327,18 @@ void diff_frame(const Frame& next, const TerminalCaps& caps, TerminalState& stat
 
   // The status line is left as the user had it until there is something to say.
   if (caps.shows_status_line() && state.status != next.status) {
-    w.raw(expand(caps.tsl) + next.status + expand(caps.fsl));
+    w.raw(caps.tsl + next.status + caps.fsl);
     state.status = next.status;
   }
-  if (next.bell) w.raw(expand(caps.bel));
+  if (next.bell) w.raw(caps.bel);
   if (next.cursor_row >= 0) {
     w.move_to(next.cursor_row, next.cursor_col);
     if (state.cursor_visible != 1) {
-      w.raw(expand(caps.cnorm));
+      w.raw(caps.cnorm);
       state.cursor_visible = 1;
     }
   } else if (state.cursor_visible != 0) {
-    w.raw(expand(caps.civis));
+    w.raw(caps.civis);
     state.cursor_visible = 0;
   }
 }

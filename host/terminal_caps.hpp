@@ -12,7 +12,8 @@
 namespace host {
 
 struct TerminalCaps {
-  // Unexpanded strings; empty where the terminal has none.
+  // Empty where the terminal has none. Those with parameters (cup, csr, indn, dl, hpa, cud,
+  // setaf, setab) as terminfo gives them, for expand(); the others ready to send.
   std::string cup, clear, el, csr, ind, indn, dl, hpa, cr, cuu1, cud;
   std::string sgr0, bold, rev, blink, setaf, setab, op;
   std::string civis, cnorm, bel;
