@@ -9,7 +9,9 @@
 
 #include "core/main_loop.hpp"
 #include "pc/host_hooks.hpp"
+#include "pc/machine.hpp"
 #include "pc/runtime/dos.hpp"
+#include "pc/uart8250.hpp"
 #include "tests/system/system_harness.hpp"
 
 namespace dorva::test {
@@ -72,6 +74,28 @@ TEST(Getkey, RaisesTheIdleInterruptWhileWaiting) {
   ASSERT_EQ(sys.pc.run_until_idle(), pc::VirtualPc::Stop::returned);
   EXPECT_EQ(codes, std::vector<std::int16_t>{27});
   EXPECT_GE(idle_calls, 1);
+}
+
+// The loop's first pass drains the ring before it looks at the keyboard: a byte that came in
+// while the screen was being drawn is shown before a key typed ahead is acted on. The byte is
+// offered as the start-up reads the modem status (the set-up's last access), so it enters the
+// receive register after the ring was cleared, while the screen is drawn.
+TEST(MainLoop, FirstPassShowsWhatCameInBeforeItReadsAKey) {
+  SystemOnPc sys(false);
+  AccessLog log;
+  BusTrace com2(sys.pc.machine(), sys.pc.machine().uart(2), 0x2F8, 8, log);
+  bool offered = false;
+  com2.on_read([&](const Access& a) {
+    if (a.port != 0x2F8 + pc::Uart8250::msr || offered) return;
+    offered = true;
+    sys.line(2).inject("Q");
+  });
+  sys.pc.press(pc::Key::f4);
+  sys.start();
+  ASSERT_TRUE(offered);
+  EXPECT_EQ(sys.line(2).pending(), 0u);
+  EXPECT_EQ(sys.row(3), "QCONTROL PRINT OFF") << sys.pc.screen_dump();
+  EXPECT_EQ(sys.row(4), "");
 }
 
 }  // namespace

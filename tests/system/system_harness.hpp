@@ -91,8 +91,9 @@ class BusTrace final : public pc::IoDevice {
   std::uint8_t io_read(std::uint16_t offset) override;
   void io_write(std::uint16_t offset, std::uint8_t value) override;
 
-  // Called after every write this trace passes on.
+  // Called after every write, and after every read, this trace passes on.
   void on_write(std::function<void(const Access&)> hook) { hook_ = std::move(hook); }
+  void on_read(std::function<void(const Access&)> hook) { read_hook_ = std::move(hook); }
 
  private:
   pc::Machine& machine_;
@@ -101,6 +102,7 @@ class BusTrace final : public pc::IoDevice {
   std::uint16_t count_;
   AccessLog& log_;
   std::function<void(const Access&)> hook_;
+  std::function<void(const Access&)> read_hook_;
 };
 
 // Accesses with the interrupt flags cleared, for comparing with wr()/rd() lists.
