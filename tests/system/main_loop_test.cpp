@@ -4,7 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/main_loop.hpp"
@@ -45,22 +45,27 @@ TEST(Getkey, TurnsBiosCodesIntoKeyCodes) {
 }
 
 // Something that wakes an idle machine now and then without typing a key.
-struct Wakeups final : pc::Peripheral {
-  std::vector<pc::Instant> at;
-  void pump(pc::Instant now) override {
-    std::erase_if(at, [&](pc::Instant t) { return t <= now; });
+class Wakeups {
+ public:
+  Wakeups(pc::Machine& machine, std::vector<pc::Instant> at)
+      : at_(std::move(at)), event_(machine.scheduler(), this, [](void* self, pc::Instant now) {
+          static_cast<Wakeups*>(self)->woke(now);
+        }) {
+    if (!at_.empty()) event_.arm(at_.front());
   }
-  std::optional<pc::Instant> next_due() const override {
-    if (at.empty()) return std::nullopt;
-    return at.front();
+
+ private:
+  void woke(pc::Instant now) {
+    std::erase_if(at_, [&](pc::Instant t) { return t <= now; });
+    if (!at_.empty()) event_.arm(at_.front());
   }
+  std::vector<pc::Instant> at_;
+  pc::Event event_;
 };
 
 TEST(Getkey, RaisesTheIdleInterruptWhileWaiting) {
-  Wakeups wakeups;  // outlives the machine that pumps it
   SystemOnPc sys(false);
-  wakeups.at = {sys.pc.now() + 5ms, sys.pc.now() + 10ms};
-  sys.pc.machine().add_peripheral(wakeups);
+  Wakeups wakeups(sys.pc.machine(), {sys.pc.now() + 5ms, sys.pc.now() + 10ms});
   std::vector<std::int16_t> codes;
   sys.pc.start([&] {
     dos_idle = getvect(0x28);

@@ -96,6 +96,12 @@ void BusTrace::io_write(std::uint16_t offset, std::uint8_t value) {
   if (hook_) hook_(access);
 }
 
+BoundaryProbe::BoundaryProbe(pc::Machine& machine, std::function<bool()> check)
+    : check_(std::move(check)), event_(machine.scheduler(), this, [](void* self, pc::Instant) {
+        auto* probe = static_cast<BoundaryProbe*>(self);
+        if (!probe->check_()) probe->start();
+      }) {}
+
 std::vector<Access> plain(const std::vector<Access>& accesses) {
   std::vector<Access> out;
   for (Access a : accesses) {

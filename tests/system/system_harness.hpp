@@ -16,6 +16,7 @@
 
 #include "pc/io_bus.hpp"
 #include "pc/keys.hpp"
+#include "pc/scheduler.hpp"
 #include "pc/virtual_pc.hpp"
 #include "tests/support/support.hpp"
 
@@ -103,6 +104,22 @@ class BusTrace final : public pc::IoDevice {
   AccessLog& log_;
   std::function<void(const Access&)> hook_;
   std::function<void(const Access&)> read_hook_;
+};
+
+// Runs a check at every instruction boundary from start() until it returns true: for a test that
+// acts at a point of the program (a key waiting, the drain under way) rather than at an instant.
+// Armed for the next boundary each time, it would keep a waiting machine from ever sleeping:
+// start it only where the program reaches that point without a wait.
+class BoundaryProbe {
+ public:
+  BoundaryProbe(pc::Machine& machine, std::function<bool()> check);
+  void start() { event_.arm(pc::Instant::min()); }
+  void start_at(pc::Instant at) { event_.arm(at); }
+  bool running() const { return event_.armed(); }
+
+ private:
+  std::function<bool()> check_;
+  pc::Event event_;
 };
 
 // Accesses with the interrupt flags cleared, for comparing with wr()/rd() lists.
