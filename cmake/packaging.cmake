@@ -4,6 +4,8 @@
 set(DORVA_PACKAGE_MAINTAINER "dorva developers <dorva@dorva.invalid>"
     CACHE STRING "Maintainer field of the Debian package and its changelog")
 
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+
 # The changelog and the copyright file, as Debian keeps them under /usr/share/doc/dorva.
 file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog.in latest LIMIT_COUNT 1)
 if(NOT latest MATCHES "^dorva \\(${PROJECT_VERSION}\\) ")
@@ -22,10 +24,17 @@ else()
   list(APPEND doc_files ${PROJECT_BINARY_DIR}/packaging/changelog)
 endif()
 install(FILES ${doc_files} DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# dorva's static link of ncursesw (host/CMakeLists.txt) is deliberate: lintian is told why.
+# dorva's static link of ncursesw (host/CMakeLists.txt) is deliberate: lintian is told why, in
+# the package only (an install by hand has no use for it).
+set(package_only ${PROJECT_BINARY_DIR}/packaging/package-only)
+file(REMOVE_RECURSE ${package_only})
 if(DORVA_NCURSESW_ARCHIVE AND DORVA_TINFO_ARCHIVE AND NOT DORVA_SANITIZE)
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME dorva)
+  set(overrides ${package_only}${CPACK_PACKAGING_INSTALL_PREFIX}/share/lintian/overrides)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/lintian-overrides ${overrides}/dorva COPYONLY)
+  file(CHMOD_RECURSE ${package_only} FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+       DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                             WORLD_READ WORLD_EXECUTE)
+  set(CPACK_INSTALLED_DIRECTORIES ${package_only} .)  # the tree as it stands, from /
 endif()
 
 set(CPACK_GENERATOR DEB)
@@ -41,7 +50,6 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS ncurses-term)  # terminfo for terminals ncurses-base lacks
 set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)
 
 if(DORVA_TESTS AND TARGET dorva)
