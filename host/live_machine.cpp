@@ -169,8 +169,7 @@ int run(void (*program)()) {
 
     CursesScreen screen;
     CursesRenderer renderer(screen, notices);
-    KeySource keys(
-        machine, screen.extended_keys(), [&] { renderer.invalidate(); }, [&] { screen.beep(); });
+    KeySource keys(machine, screen.extended_keys(), [&] { renderer.invalidate(); });
     TerminalWatch terminal_watch(signals, screen, renderer);
     machine.add_peripheral(keys);
     machine.add_peripheral(terminal_watch);

@@ -114,6 +114,55 @@ TEST(DorvaRun, DeviceLostMidRunNeitherCrashesNorSpins) {
   EXPECT_NE(child.output().rfind("--... ...-- DORVA.exe terminated."), std::string::npos);
 }
 
+// Bytes from the far end of `line` until `last` has come (or two seconds have passed).
+std::string line_bytes_until(const probe::PtyPair& line, char last) {
+  std::string got;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (got.find(last) == std::string::npos && std::chrono::steady_clock::now() < end) {
+    char buf[64];
+    const auto n = read(line.master(), buf, sizeof buf);
+    if (n > 0)
+      got.append(buf, static_cast<std::size_t>(n));
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return got;
+}
+
+// Alt with a key that starts no escape sequence arrives as ESC and that key at once (meta sends
+// escape). None of them may end dorva as ESC would: each gives its BIOS Alt code, which for most
+// of these only the enhanced keyboard has and the system's bioskey(0) passes over, so nothing
+// goes to the line; Alt+Space is a space. Only a real ESC ends the program.
+TEST(DorvaRun, AltKeysNeverEndTheProgramOnlyEscDoes) {
+  probe::PtyPair line;
+  ASSERT_TRUE(line.ok());
+  Child child(dorva, {},
+              {{"TERM", "xterm-256color"}, {"DORVA_COM1", "none"}, {"DORVA_COM2", line.path()}});
+  ASSERT_TRUE(child.read_until("[Port: 2]")) << child.output();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"Alt+Enter", "\x1b\r", ""}, {"Alt+Space", "\x1b ", " "}, {"Alt+Backspace", "\x1b\x7f", ""},
+      {"Alt+Tab", "\x1b\t", ""},   {"Alt+.", "\x1b.", ""},      {"Alt+/", "\x1b/", ""},
+      {"Alt+n", "\x1bn", "\xb1"},  // Alt-N 0x3100: key code 0xB1, transmitted
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    child.send(c.bytes);
+    // A key of its own behind it, well after the ESC delay: the line shows what the Alt key sent.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    child.send("z");
+    EXPECT_EQ(line_bytes_until(line, 'z'), c.sent + "z");
+    ASSERT_FALSE(child.wait(0.05)) << "dorva ended: " << child.output();
+  }
+  child.send("\x1b");
+  EXPECT_EQ(line_bytes_until(line, '\x1b'), "\x1b");
+  EXPECT_EQ(child.wait(), 0);
+}
+
 }  // namespace
 
 // A terminal that hangs up without a SIGHUP reaching dorva (it is not dorva's controlling
