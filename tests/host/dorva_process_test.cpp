@@ -1,12 +1,16 @@
 // dorva as the user starts it, on a pty: what it refuses at start, --help and --version, and a
 // serial device that goes away while it runs.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include <chrono>
@@ -44,6 +48,48 @@ TEST(DorvaStart, ANamedDeviceThatCannotBeOpenedStopsTheStartBeforeTheScreen) {
                 {{"TERM", "xterm-256color"}, {"DORVA_COM1", c.value}, {"DORVA_COM2", "loopback"}});
     EXPECT_EQ(child.wait(), 1);
     EXPECT_NE(child.output().find(c.expected), std::string::npos) << child.output();
+    EXPECT_EQ(child.output().find(enter_alternate_screen), std::string::npos);
+  }
+}
+
+// An ordinary user refused a device for its permissions learns who owns it, its mode and the
+// fix for that device: the dialout group only where the device belongs to it.
+TEST(DorvaStart, PermissionDeniedNamesTheOwnerTheModeAndTheFixThatApplies) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to hand the device to another owner";
+  const char* setpriv = "/usr/bin/setpriv";
+  if (access(setpriv, X_OK) != 0) GTEST_SKIP() << "needs setpriv, to run dorva as nobody";
+  probe::PtyPair device;
+  ASSERT_TRUE(device.ok());
+  struct Case {
+    const char* group;
+    mode_t mode;
+    std::string says;
+    bool dialout_hint;
+  };
+  const Case cases[] = {
+      {"root", 0600, "owned by root:root, mode 0600 (only root may open it", false},
+      {"dialout", 0660, "owned by root:dialout, mode 0660 (add yourself to the dialout group",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.group);
+    const group* g = getgrnam(c.group);
+    if (g == nullptr) {
+      std::printf("no group %s here: case skipped\n", c.group);
+      continue;
+    }
+    ASSERT_EQ(chown(device.path().c_str(), 0, g->gr_gid), 0);
+    ASSERT_EQ(chmod(device.path().c_str(), c.mode), 0);
+    Child child(
+        setpriv, {"--reuid=nobody", "--regid=nogroup", "--clear-groups", dorva},
+        {{"TERM", "xterm-256color"}, {"DORVA_COM1", "none"}, {"DORVA_COM2", device.path()}});
+    EXPECT_EQ(child.wait(), 1) << child.output();
+    EXPECT_NE(
+        child.output().find("dorva: COM2 (" + device.path() + "): permission denied: " + c.says),
+        std::string::npos)
+        << child.output();
+    EXPECT_EQ(child.output().find("usermod -aG dialout") != std::string::npos, c.dialout_hint)
+        << child.output();
     EXPECT_EQ(child.output().find(enter_alternate_screen), std::string::npos);
   }
 }
