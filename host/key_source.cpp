@@ -19,7 +19,18 @@ void KeyQueue::feed(pc::Machine& machine) {
 }
 
 KeySource::KeySource(pc::Machine& machine, ExtendedKeys extended, std::function<void()> on_resize)
-    : machine_(machine), extended_(std::move(extended)), on_resize_(std::move(on_resize)) {}
+    : machine_(machine),
+      extended_(std::move(extended)),
+      on_resize_(std::move(on_resize)),
+      work_(machine.scheduler(), this,
+            [](void* keys, pc::Instant now) { static_cast<KeySource*>(keys)->pump(now); }) {
+  machine_.keyboard().on_room(&work_);  // keys waiting go on when the program takes one
+  work_.arm(pc::Instant::min());        // curses may hold input already
+}
+
+KeySource::~KeySource() {
+  machine_.keyboard().on_room(nullptr);
+}
 
 std::size_t KeySource::room() const {
   const std::size_t used = queue_.size() + held_.size();
@@ -37,7 +48,7 @@ void KeySource::on_ready(short revents) {
     return;
   }
   readable_ = (revents & POLLIN) != 0 || readable_;
-  if (readable_) pump_at_ = pc::Instant::min();
+  if (readable_) work_.arm(pc::Instant::min());
 }
 
 short KeySource::watch_events() const {
@@ -62,8 +73,9 @@ void KeySource::pump(pc::Instant) {
 
 void KeySource::feed() {
   queue_.feed(machine_);
-  const bool can_read = readable_ && room() > 0;
-  pump_at_ = can_read || queue_.size() > 0 ? pc::Instant::min() : pc::Instant::max();
+  // Keys left over wait for room in the BIOS queue, which arms the event again; so does input
+  // left unread for want of room in this queue.
+  if (readable_ && room() > 0) work_.arm(pc::Instant::min());
 }
 
 void KeySource::give_up_on_held() {
