@@ -14,8 +14,8 @@
 #include "host/curses_screen.hpp"
 #include "host/notices.hpp"
 #include "pc/keys.hpp"
-#include "pc/virtual_pc.hpp"
 #include "tests/reliability/captured_terminal.hpp"
+#include "tests/virtual_pc/virtual_pc.hpp"
 
 namespace dorva::reliability {
 
