@@ -112,10 +112,26 @@ void DeviceLine::fill() {
     if (was_empty) rx_arrived_ = from;
     rx_end_ += static_cast<std::size_t>(n);
     if (was_empty) offer_front();
+    hold_after_read();
     return;
   }
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
   lose(n == 0 ? 0 : errno);  // end of file: the device went away
+}
+
+void DeviceLine::hold_after_read() {
+  const TimePoint now = std::chrono::steady_clock::now();
+  TimePoint::duration hold = now - last_read_ < burst_gap ? burst_hold : sparse_hold;
+  if (const pc::LineSettings* line = settings_ ? &*settings_ : reported_ ? &*reported_ : nullptr)
+    hold = std::min(hold, std::chrono::duration_cast<TimePoint::duration>(
+                              line->char_time() * static_cast<std::int64_t>(rx_.size() / 4)));
+  last_read_ = now;
+  hold_until_ = now + hold;
+}
+
+bool DeviceLine::on_timer() {
+  hold_until_.reset();  // the next wait watches the device again
+  return false;
 }
 
 bool DeviceLine::comes_back() const {
@@ -217,7 +233,7 @@ int DeviceLine::watch_fd() const {
 short DeviceLine::watch_events() const {
   if (!device_) return 0;
   short events = 0;
-  if (rx_end_ - rx_begin_ < rx_.size()) events |= POLLIN;
+  if (rx_end_ - rx_begin_ < rx_.size() && !hold_until_) events |= POLLIN;
   if (!tx_.empty()) events |= POLLOUT;
   return events;
 }

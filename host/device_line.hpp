@@ -2,7 +2,11 @@
 //
 // Reception: when poll() says the device has data, one read() takes what is there into a bounded
 // buffer and offers the oldest byte to the UART (SerialLine::offer), which takes the buffer from
-// there one byte at a time as its receiver frees up. Each read sets
+// there one byte at a time as its receiver frees up. After a read the device is left unwatched
+// for a while (`sparse_hold`, or `burst_hold` once reads follow one another), a host timer: what
+// the far end sends meanwhile waits in the kernel and comes in with the next read, so a burst
+// wakes the program about as often as it gets a frame, not once for every write of the sender,
+// while the UART goes on taking what is in hand at the line's pace. Each read sets
 // the clock back to when the oldest byte waiting came in on the wire (see LiveClock), so the UART
 // takes a chunk at the line's pace without the machine sleeping between its bytes. While the
 // buffer is full the device is not read (nor polled), so the kernel holds the rest: a pty writer
@@ -27,6 +31,7 @@
 #include <optional>
 #include <string>
 
+#include "host/host_timer.hpp"
 #include "host/live_clock.hpp"
 #include "host/notices.hpp"
 #include "host/poll_set.hpp"
@@ -36,11 +41,18 @@
 
 namespace host {
 
-class DeviceLine final : public pc::SerialLine, public FdWatch {
+class DeviceLine final : public pc::SerialLine, public FdWatch, public HostTimer {
  public:
   static constexpr std::size_t receive_capacity = 4096;
   static constexpr std::size_t transmit_capacity = 4096;
   static constexpr pc::Duration retry_interval = std::chrono::milliseconds(250);
+  // How long the device is left unwatched after a read: one sparse frame interval, and within a
+  // burst (reads less than `burst_gap` apart) less than the clock may fall back for a chunk
+  // (LiveClock::max_lag), never longer than the line takes for a quarter of the read buffer (the
+  // kernel holds the rest meanwhile).
+  static constexpr std::chrono::milliseconds sparse_hold{16};
+  static constexpr std::chrono::milliseconds burst_hold{40};
+  static constexpr std::chrono::milliseconds burst_gap{100};
 
   // `device` already open (a named path), or nullptr to open `path` when first programmed.
   DeviceLine(int com, std::string path, std::unique_ptr<SerialDevice> device, LiveClock& clock,
@@ -59,6 +71,10 @@ class DeviceLine final : public pc::SerialLine, public FdWatch {
   int watch_fd() const override;
   short watch_events() const override;
   void on_ready(short revents) override;
+
+  // HostTimer: the end of the hold after a read.
+  std::optional<TimePoint> timer_due() const override { return hold_until_; }
+  bool on_timer() override;
 
   // While the device is lost: the next attempt to open it again, and the attempt. With a
   // scheduler (the live machine's), the attempts are an event there.
@@ -82,6 +98,7 @@ class DeviceLine final : public pc::SerialLine, public FdWatch {
   void report(const std::string& what, std::error_code error);
   void retry_at(pc::Instant at);
   void offer_front();
+  void hold_after_read();
 
   int com_;
   std::string path_;
@@ -99,7 +116,9 @@ class DeviceLine final : public pc::SerialLine, public FdWatch {
   std::array<std::uint8_t, receive_capacity> rx_{};
   std::size_t rx_begin_ = 0, rx_end_ = 0;
   pc::Instant rx_arrived_{};
-  pc::Instant last_taken_{};  // when the UART last took a byte
+  pc::Instant last_taken_{};             // when the UART last took a byte
+  std::optional<TimePoint> hold_until_;  // the device is not watched for input until then
+  TimePoint last_read_{};
   std::deque<std::uint8_t> tx_;
 };
 

@@ -184,6 +184,7 @@ int run(void (*program)()) {
               com, port.path, std::move(wiring.named_devices[i]), clock, notices);
           line->retry_in(machine.scheduler());
           line_watches.push_back(polls.add(*line));
+          line_watches.push_back(polls.add_timer(*line));
           lines[i] = std::move(line);
           break;
         }

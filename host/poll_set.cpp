@@ -57,18 +57,20 @@ bool PollSet::fire_timers() {
 
 bool PollSet::wait(std::optional<pc::Duration> timeout) {
   std::vector<pollfd>& fds = fds_;
-  fds.clear();
-  polled_.clear();
-  for (FdWatch* w : watches_) {
-    const int fd = w->watch_fd();
-    if (fd < 0) continue;
-    fds.push_back({fd, w->watch_events(), 0});
-    polled_.push_back(w);
-  }
   using steady = std::chrono::steady_clock;
   const auto end =
       timeout ? std::optional{steady::now() + std::max(*timeout, pc::Duration{0})} : std::nullopt;
   for (;;) {
+    // Asked again after every timer: a timer may change what a watcher wants (a line that
+    // stopped watching its device for a while watches it again).
+    fds.clear();
+    polled_.clear();
+    for (FdWatch* w : watches_) {
+      const int fd = w->watch_fd();
+      if (fd < 0) continue;
+      fds.push_back({fd, w->watch_events(), 0});
+      polled_.push_back(w);
+    }
     std::optional<steady::time_point> until = end;
     const std::optional<steady::time_point> timer = next_timer();
     if (timer && (!until || *timer < *until)) until = timer;

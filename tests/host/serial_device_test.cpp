@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/device_line.hpp"
@@ -206,8 +207,18 @@ struct LineHarness {
     if (open_now) device = open_or_fail(pty.path());
     line = std::make_unique<host::DeviceLine>(1, pty.path(), std::move(device), clock, notices);
   }
-  // One round of the idle wait on the line's fd alone.
+  // One round of the idle wait on the line's fd and its timer alone.
   void poll_line(int timeout_ms = 100) {
+    using std::chrono::steady_clock;
+    if (const auto due = line->timer_due()) {
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - steady_clock::now());
+      if (wait.count() > timeout_ms) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+        return;
+      }
+      if (wait.count() > 0) std::this_thread::sleep_for(wait);
+      line->on_timer();
+    }
     const int fd = line->watch_fd();
     if (fd < 0) return;
     pollfd p{fd, line->watch_events(), 0};
@@ -245,6 +256,35 @@ TEST(DeviceLine, BoundedReaderHoldsTheRestInTheKernelAndLosesNothing) {
   }
   EXPECT_TRUE(saw_full);
   EXPECT_EQ(received, sent);
+}
+
+// After a read the device is not watched for a while: what the sender writes meanwhile stays in
+// the kernel and comes with the next read, one wake-up for several of its writes. Reads that
+// follow one another hold longer (a burst), one after a quiet spell only a frame interval.
+TEST(DeviceLine, ReadsOfABurstComeAtMostOncePerHold) {
+  LineHarness h;
+  h.make(true);
+  h.line->settings_changed(line_settings(1));
+  ASSERT_EQ(write(h.pty.master(), "abc", 3), 3);
+  for (int i = 0; i < 10 && h.line->buffered() < 3; ++i) h.poll_line();
+  ASSERT_EQ(h.line->buffered(), 3u);
+  const auto first_hold = h.line->timer_due();
+  ASSERT_TRUE(first_hold.has_value());
+  EXPECT_LE(*first_hold - std::chrono::steady_clock::now(), host::DeviceLine::sparse_hold);
+  EXPECT_EQ(h.line->watch_events() & POLLIN, 0) << "watched for input while holding";
+  EXPECT_EQ(h.line->watch_fd(), -1);
+  // Three writes during the hold: one read after it takes them all.
+  for (const char* piece : {"def", "ghi", "jkl"}) ASSERT_EQ(write(h.pty.master(), piece, 3), 3);
+  for (int i = 0; i < 10 && h.line->buffered() < 12; ++i) h.poll_line();
+  EXPECT_EQ(h.line->buffered(), 12u);
+  EXPECT_GE(std::chrono::steady_clock::now(), *first_hold);
+  // That read came within the burst gap of the first: the hold is the burst's.
+  const auto second_hold = h.line->timer_due();
+  ASSERT_TRUE(second_hold.has_value());
+  EXPECT_GT(*second_hold - std::chrono::steady_clock::now(), host::DeviceLine::sparse_hold);
+  std::string received;
+  while (auto byte = h.line->take_received(h.clock.now())) received += static_cast<char>(*byte);
+  EXPECT_EQ(received, "abcdefghijkl");
 }
 
 TEST(DeviceLine, TransmitsToTheFarEnd) {
