@@ -139,15 +139,9 @@ class Writer {
   }
 
   void print(int r, int c, const TermCell& cell) {
-    const bool wraps_here = s_.wrap_pending && caps_.am && caps_.xenl && s_.row + 1 == r &&
-                            c == 0 && s_.row != region_bottom() && r < rows();
-    if (wraps_here) {
-      s_.row = r;
-      s_.col = 0;
-      s_.wrap_pending = false;
-    } else {
-      move_to(r, c);
-    }
+    // Never by the automatic margin from the end of the row before: the terminal would take the
+    // two rows for one wrapped line (and join them when its text is copied).
+    move_to(r, c);
     set_pen(cell.pen);
     append_utf8(out_, cell.ch);
     s_.screen.at(r, c) = make_cell(cell.ch, s_.pen);

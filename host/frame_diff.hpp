@@ -10,8 +10,9 @@
 // - Trailing blanks are erased to the end of the row with one erase where the erase leaves them
 //   right: in any colour with back-colour erase, in the terminal's default colours without.
 // - No colour or attribute is set that the terminal has already.
-// - Printing in the last column never scrolls the screen: a wrap to the next row is used only
-//   where the terminal defers it (xenl) and the row is not the bottom of the scrolling region.
+// - Printing in the last column never scrolls the screen (where the terminal wraps at once, the
+//   bottom-right cell is left alone), and no row is continued from the one before by the
+//   automatic margin: each row is reached by a move of its own.
 #pragma once
 
 #include <cstdint>
