@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "host/utf8.hpp"
+
 namespace host {
 
 bool Grid::row_equal(int r, const Grid& other, int other_r) const {
@@ -25,25 +27,6 @@ std::string full_screen_region(const TerminalCaps& caps, int rows) {
 }
 
 namespace {
-
-void append_utf8(std::string& out, char32_t c) {
-  const auto u = static_cast<std::uint32_t>(c);
-  if (u < 0x80) {
-    out += static_cast<char>(u);
-  } else if (u < 0x800) {
-    out += static_cast<char>(0xC0 | (u >> 6));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  } else if (u < 0x10000) {
-    out += static_cast<char>(0xE0 | (u >> 12));
-    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (u >> 18));
-    out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  }
-}
 
 // Carries out terminal operations: each appends the terminal's own string and keeps `state`
 // in step with what the terminal then shows.

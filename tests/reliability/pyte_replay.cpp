@@ -8,34 +8,14 @@
 #include <string>
 
 #include "host/screen_layout.hpp"
+#include "host/utf8.hpp"
 #include "pc/keys.hpp"
 
 namespace dorva::reliability {
 
 namespace {
 
-std::string utf8(const std::u32string& s) {
-  std::string out;
-  for (char32_t c : s) {
-    const auto u = static_cast<std::uint32_t>(c);
-    if (u < 0x80) {
-      out += static_cast<char>(u);
-    } else if (u < 0x800) {
-      out += static_cast<char>(0xC0 | (u >> 6));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    } else if (u < 0x10000) {
-      out += static_cast<char>(0xE0 | (u >> 12));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (u >> 18));
-      out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    }
-  }
-  return out;
-}
+using host::utf8;
 
 std::u32string from_utf8(const std::string& s) {
   std::u32string out;
