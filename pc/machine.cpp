@@ -185,8 +185,8 @@ void Machine::wait_for_key() {
 }
 
 void Machine::idle_once() {
+  // The call that idles (bioskey, int 28h) has just been a boundary.
   throw_if_halted();
-  boundary();
   // With a key waiting the program has work to do: the idle call returns at once.
   if (impl_->key_waiting()) return;
   pause(scheduled(impl_->scheduler.next()));
