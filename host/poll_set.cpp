@@ -123,7 +123,7 @@ void PollIdler::idle(std::optional<pc::Instant> deadline) {
 }
 
 void PollIdler::look_now_and_then() {
-  const pc::Instant real = clock_.real_now();
+  const pc::Instant real = clock_.real_at_reach();
   if (real - last_look_ < std::chrono::milliseconds(1)) return;
   last_look_ = real;
   polls_.wait(pc::Duration{0});
