@@ -1,0 +1,110 @@
+#include "board/dsp_chain.hpp"
+
+#include <complex>  // liquid.h takes std::complex for its complex types in C++
+
+#include <liquid/liquid.h>
+
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+namespace board {
+
+namespace {
+
+constexpr double fade_seconds = 0.0025;
+
+std::size_t index_of(Filter filter) {
+  return static_cast<std::size_t>(filter);
+}
+
+}  // namespace
+
+void Ramp::set_target(float target) {
+  if (target == to_) return;
+  from_ = current_;
+  to_ = target;
+  position_ = 0;
+}
+
+float Ramp::next() {
+  if (position_ >= length_) return current_ = to_;
+  ++position_;
+  const double phase = std::numbers::pi * position_ / length_;
+  const double s = 0.5 - 0.5 * std::cos(phase);
+  current_ = from_ + static_cast<float>(s) * (to_ - from_);
+  return current_;
+}
+
+struct DspChain::Liquid {
+  windowf window = nullptr;
+  std::array<dotprod_rrrf, 3> bands{};  // by Filter; THRU's stays null (it reads the middle tap)
+  ~Liquid() {
+    if (window) windowf_destroy(window);
+    for (auto* d : bands)
+      if (d) dotprod_rrrf_destroy(d);
+  }
+};
+
+DspChain::DspChain(const ChainSettings& settings)
+    : settings_(settings),
+      taps_(band_filter_length(settings.sample_rate_hz)),
+      fade_samples_(std::max(
+          1, static_cast<int>(std::lround(settings.sample_rate_hz * fade_seconds)))),
+      liquid_(std::make_unique<Liquid>()),
+      enhancer_(settings.sample_rate_hz),
+      gain_(1.0f, fade_samples_),
+      noise_mix_(0.0f, fade_samples_),
+      band_mix_(1.0f, fade_samples_) {
+  if (const std::string why = check_band_design(settings.sample_rate_hz, settings.cw_pitch_hz);
+      !why.empty())
+    throw std::invalid_argument(why);
+  liquid_->window = windowf_create(static_cast<unsigned>(taps_));
+  for (const Filter f : {Filter::ssb, Filter::cw}) {
+    std::vector<float> h = design_band_filter(f, settings.sample_rate_hz, settings.cw_pitch_hz);
+    // The window is read oldest first: the taps go in reversed.
+    liquid_->bands[index_of(f)] = dotprod_rrrf_create_rev(h.data(), static_cast<unsigned>(taps_));
+  }
+}
+
+DspChain::~DspChain() = default;
+
+float DspChain::attenuation_gain(int attenuation_db) {
+  return static_cast<float>(std::pow(10.0, -attenuation_db / 20.0));
+}
+
+void DspChain::set_state(const BoardState& state) {
+  gain_.set_target(attenuation_gain(state.attenuation_db));
+  noise_mix_.set_target(state.noise_filtering ? 1.0f : 0.0f);
+  wanted_filter_ = state.filter;
+}
+
+float DspChain::band_output(Filter filter, const float* window) const {
+  if (filter == Filter::thru) return window[taps_ / 2];
+  float y = 0;
+  dotprod_rrrf_execute(liquid_->bands[index_of(filter)], const_cast<float*>(window), &y);
+  return y;
+}
+
+void DspChain::process(std::span<float> block) {
+  for (float& sample : block) {
+    if (!band_mix_.moving() && wanted_filter_ != to_filter_) {
+      from_filter_ = to_filter_;
+      to_filter_ = wanted_filter_;
+      band_mix_ = Ramp(0.0f, fade_samples_);
+      band_mix_.set_target(1.0f);
+    }
+    const float x = sample;
+    const float enhanced = enhancer_.process(x);
+    const float mix = noise_mix_.next();
+    windowf_push(liquid_->window, x + mix * (enhanced - x));
+    float* window = nullptr;
+    windowf_read(liquid_->window, &window);
+    const float b = band_mix_.next();
+    float y = band_output(to_filter_, window);
+    if (b < 1.0f) y = b * y + (1.0f - b) * band_output(from_filter_, window);
+    sample = gain_.next() * y;
+  }
+}
+
+}  // namespace board
