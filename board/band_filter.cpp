@@ -81,8 +81,7 @@ std::vector<float> design_band_filter(Filter filter, double sample_rate_hz, doub
   const BandEdges edges = band_edges(filter, cw_pitch_hz);
   const std::vector<double> upper = low_pass(n, edges.high_hz, sample_rate_hz);
   const std::vector<double> lower = low_pass(n, edges.low_hz, sample_rate_hz);
-  for (std::size_t i = 0; i < taps.size(); ++i)
-    taps[i] = static_cast<float>(upper[i] - lower[i]);
+  for (std::size_t i = 0; i < taps.size(); ++i) taps[i] = static_cast<float>(upper[i] - lower[i]);
   return taps;
 }
 

@@ -49,8 +49,8 @@ struct DspChain::Liquid {
 DspChain::DspChain(const ChainSettings& settings)
     : settings_(settings),
       taps_(band_filter_length(settings.sample_rate_hz)),
-      fade_samples_(std::max(
-          1, static_cast<int>(std::lround(settings.sample_rate_hz * fade_seconds)))),
+      fade_samples_(
+          std::max(1, static_cast<int>(std::lround(settings.sample_rate_hz * fade_seconds)))),
       liquid_(std::make_unique<Liquid>()),
       enhancer_(settings.sample_rate_hz),
       gain_(1.0f, fade_samples_),

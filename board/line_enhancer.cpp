@@ -19,8 +19,8 @@ constexpr float normalised_step = 0.01f;
 }  // namespace
 
 LineEnhancer::LineEnhancer(double sample_rate_hz)
-    : weights_(static_cast<std::size_t>(
-                   std::max(min_taps, static_cast<int>(std::lround(sample_rate_hz * span_seconds)))),
+    : weights_(static_cast<std::size_t>(std::max(
+                   min_taps, static_cast<int>(std::lround(sample_rate_hz * span_seconds)))),
                0.0f),
       delay_(std::max(1, static_cast<int>(std::lround(sample_rate_hz * delay_seconds)))),
       step_(normalised_step) {

@@ -31,8 +31,8 @@ std::string lower(std::string_view s) {
 std::optional<int> output_container(const std::string& path) {
   const std::string name = lower(path);
   const auto ends = [&](std::string_view tail) {
-    return name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(),
-                                                      tail) == 0;
+    return name.size() >= tail.size() &&
+           name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
   };
   if (ends(".wav")) return SF_FORMAT_WAV;
   if (ends(".flac")) return SF_FORMAT_FLAC;
@@ -57,8 +57,7 @@ struct OpenFiles {
 std::string open_files(const FileFilterJob& job, OpenFiles& files, bool open_output) {
   files.in.reset(sf_open(job.in.c_str(), SFM_READ, &files.info));
   if (!files.in) return job.in + ": " + sf_strerror(nullptr);
-  if (const std::string why =
-          board::check_band_design(files.info.samplerate, job.cw_pitch_hz);
+  if (const std::string why = board::check_band_design(files.info.samplerate, job.cw_pitch_hz);
       !why.empty())
     return job.in + ": " + why;
   const auto container = output_container(job.out);
@@ -81,8 +80,8 @@ class ChannelPaths {
   ChannelPaths(int channels, double sample_rate_hz, double cw_pitch_hz)
       : channels_(static_cast<std::size_t>(channels)) {
     for (std::size_t c = 0; c < channels_; ++c)
-      paths_.push_back(std::make_unique<board::DspChain>(
-          board::ChainSettings{sample_rate_hz, cw_pitch_hz}));
+      paths_.push_back(
+          std::make_unique<board::DspChain>(board::ChainSettings{sample_rate_hz, cw_pitch_hz}));
   }
 
   void set_state(const board::BoardState& state) {
@@ -113,11 +112,12 @@ class ChannelPaths {
 
 // Reads, filters and writes one block; false at the input's end. `error` is set when writing
 // failed.
-bool pass_block(OpenFiles& files, ChannelPaths& paths, std::vector<float>& buf,
-                std::size_t frames, std::string& error) {
+bool pass_block(OpenFiles& files, ChannelPaths& paths, std::vector<float>& buf, std::size_t frames,
+                std::string& error) {
   const auto channels = static_cast<std::size_t>(files.info.channels);
   buf.resize(frames * channels);
-  const sf_count_t got = sf_readf_float(files.in.get(), buf.data(), static_cast<sf_count_t>(frames));
+  const sf_count_t got =
+      sf_readf_float(files.in.get(), buf.data(), static_cast<sf_count_t>(frames));
   if (got <= 0) return false;
   paths.process(buf.data(), static_cast<std::size_t>(got));
   if (sf_writef_float(files.out.get(), buf.data(), got) != got) {
@@ -186,8 +186,9 @@ int play_file_paced(const FileFilterJob& job, const SharedBoardState& state,
   // arrived from a capture device, with the state the line has left at that instant.
   const auto started = std::chrono::steady_clock::now();
   for (std::uint64_t done = 0; !stop.load(std::memory_order_relaxed); done += block) {
-    const auto due = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                   std::chrono::duration<double>(static_cast<double>(done + block) / rate));
+    const auto due =
+        started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                      std::chrono::duration<double>(static_cast<double>(done + block) / rate));
     std::this_thread::sleep_until(due);
     paths.set_state(state.load());
     if (!pass_block(files, paths, buf, block, error)) break;

@@ -91,8 +91,8 @@ PaStreamParameters parameters(PaDeviceIndex device, int channels, bool capture) 
   p.device = device;
   p.channelCount = channels;
   p.sampleFormat = paFloat32;
-  p.suggestedLatency = std::min(
-      suggested_latency_s, capture ? d->defaultLowInputLatency : d->defaultLowOutputLatency);
+  p.suggestedLatency = std::min(suggested_latency_s,
+                                capture ? d->defaultLowInputLatency : d->defaultLowOutputLatency);
   return p;
 }
 
@@ -139,8 +139,8 @@ struct LiveAudio::Stream {
 LiveAudio::LiveAudio(std::unique_ptr<Stream> stream) : stream_(std::move(stream)) {}
 LiveAudio::~LiveAudio() = default;
 
-std::unique_ptr<LiveAudio> LiveAudio::start(const LiveAudioJob& job,
-                                            const SharedBoardState& state, std::string& error) {
+std::unique_ptr<LiveAudio> LiveAudio::start(const LiveAudioJob& job, const SharedBoardState& state,
+                                            std::string& error) {
   auto s = std::make_unique<Stream>();
   {
     QuietStderr quiet;
@@ -180,8 +180,9 @@ std::unique_ptr<LiveAudio> LiveAudio::start(const LiveAudioJob& job,
     }
   }
   if (!found) {
-    error = "the capture and playback devices take no common mono or stereo format at 48000 Hz "
-            "or the capture device's own rate";
+    error =
+        "the capture and playback devices take no common mono or stereo format at 48000 Hz "
+        "or the capture device's own rate";
     return nullptr;
   }
   if (const std::string why = board::check_band_design(rate, job.cw_pitch_hz); !why.empty()) {
@@ -197,12 +198,12 @@ std::unique_ptr<LiveAudio> LiveAudio::start(const LiveAudioJob& job,
   s->capture_name = Pa_GetDeviceInfo(capture)->name;
   s->playback_name = Pa_GetDeviceInfo(playback)->name;
   s->rate = rate;
-  PaError rc = Pa_OpenStream(&s->stream, &in, &out, rate, block, paClipOff, &Stream::callback,
-                             s.get());
+  PaError rc =
+      Pa_OpenStream(&s->stream, &in, &out, rate, block, paClipOff, &Stream::callback, s.get());
   if (rc == paNoError) rc = Pa_StartStream(s->stream);
   if (rc != paNoError) {
-    error = "audio stream " + s->capture_name + " -> " + s->playback_name + ": " +
-            Pa_GetErrorText(rc);
+    error =
+        "audio stream " + s->capture_name + " -> " + s->playback_name + ": " + Pa_GetErrorText(rc);
     return nullptr;
   }
   return std::unique_ptr<LiveAudio>(new LiveAudio(std::move(s)));

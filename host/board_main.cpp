@@ -179,8 +179,8 @@ int serve_line(const Options& o, const host::BoardStateListener& listener) {
 
 int run(const Options& o) {
   if (o.filter_in) {
-    return host::filter_file({*o.filter_in, *o.filter_out, o.cw_pitch_hz},
-                             o.commands.value_or(""), stdout);
+    return host::filter_file({*o.filter_in, *o.filter_out, o.cw_pitch_hz}, o.commands.value_or(""),
+                             stdout);
   }
   host::SharedBoardState shared;
   const host::BoardStateListener listener = [&shared](const board::BoardState& s) {
