@@ -150,7 +150,7 @@ TEST(DspChain, ChangesActWithinOneBlockWithoutAClick) {
   for (const Change& c : changes) {
     SCOPED_TRACE(c.name);
     DspChain chain({rate, 700});
-    const std::size_t block = 120;  // 2.5 ms, as the live audio's blocks
+    const std::size_t block = 120;      // 2.5 ms, as the live audio's blocks
     const std::size_t at = 40 * block;  // well after the filters have filled
     std::vector<float> signal = dorva::test::tone(rate, 1000, at + 40 * block);
     for (std::size_t b = 0; b < signal.size(); b += block) {
