@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
+#include <utility>
 
 namespace board {
 
@@ -59,6 +60,11 @@ DspChain::DspChain(const ChainSettings& settings)
   if (const std::string why = check_band_design(settings.sample_rate_hz, settings.cw_pitch_hz);
       !why.empty())
     throw std::invalid_argument(why);
+  if (settings.noise_method == NoiseMethod::spectral) {
+    denoiser_ = std::make_unique<SpectralDenoiser>(settings.sample_rate_hz);
+    noise_delay_ = denoiser_->delay();
+    dry_.assign(static_cast<std::size_t>(noise_delay_), 0.0f);
+  }
   liquid_->window = windowf_create(static_cast<unsigned>(taps_));
   for (const Filter f : {Filter::ssb, Filter::cw}) {
     std::vector<float> h = design_band_filter(f, settings.sample_rate_hz, settings.cw_pitch_hz);
@@ -94,10 +100,17 @@ void DspChain::process(std::span<float> block) {
       band_mix_ = Ramp(0.0f, fade_samples_);
       band_mix_.set_target(1.0f);
     }
-    const float x = sample;
-    const float enhanced = enhancer_.process(x);
+    float x = sample;
+    float filtered = 0;
+    if (denoiser_) {
+      filtered = denoiser_->process(x);
+      std::swap(x, dry_[dry_at_]);  // x becomes the input of one frame ago
+      dry_at_ = (dry_at_ + 1) % dry_.size();
+    } else {
+      filtered = enhancer_.process(x);
+    }
     const float mix = noise_mix_.next();
-    windowf_push(liquid_->window, x + mix * (enhanced - x));
+    windowf_push(liquid_->window, x + mix * (filtered - x));
     float* window = nullptr;
     windowf_read(liquid_->window, &window);
     const float b = band_mix_.next();

@@ -2,6 +2,7 @@
 //
 //   input -> noise filtering (on/off) -> band filter (THRU, SSB, CW) -> attenuation -> output
 //
+// Noise filtering is the line enhancer unless the settings ask for spectral subtraction.
 // Samples go through one block at a time, in place, at one sample rate. The state is set between
 // blocks (set_state) and acts from the next sample on: a change of attenuation, filter or noise
 // filtering is made as a raised-cosine ramp of fade_samples() (2.5 ms), so it is complete within
@@ -12,6 +13,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
@@ -19,12 +21,19 @@
 #include "board/band_filter.hpp"
 #include "board/filter_board.hpp"
 #include "board/line_enhancer.hpp"
+#include "board/spectral_denoiser.hpp"
 
 namespace board {
+
+enum class NoiseMethod : std::uint8_t {
+  line_enhancer,  // LineEnhancer: no delay
+  spectral,       // SpectralDenoiser: one frame's delay, for the whole path
+};
 
 struct ChainSettings {
   double sample_rate_hz = 48000;
   double cw_pitch_hz = default_cw_pitch_hz;
+  NoiseMethod noise_method = NoiseMethod::line_enhancer;
 };
 
 // A value that moves to a new target along a raised-cosine ramp.
@@ -56,8 +65,9 @@ class DspChain {
   void process(std::span<float> block);
 
   const ChainSettings& settings() const { return settings_; }
-  // From input to output, in samples: the band filters' group delay (noise filtering adds none).
-  int delay_samples() const { return taps_ / 2; }
+  // From input to output, in samples: the band filters' group delay and, with spectral noise
+  // filtering, its frame (the line enhancer adds none). The same with noise filtering off.
+  int delay_samples() const { return taps_ / 2 + noise_delay_; }
   int fade_samples() const { return fade_samples_; }
   static float attenuation_gain(int attenuation_db);
 
@@ -71,6 +81,10 @@ class DspChain {
   int fade_samples_;
   std::unique_ptr<Liquid> liquid_;
   LineEnhancer enhancer_;
+  std::unique_ptr<SpectralDenoiser> denoiser_;  // when the method is spectral
+  int noise_delay_ = 0;
+  std::vector<float> dry_;  // the input, delayed as the denoiser delays it
+  std::size_t dry_at_ = 0;
   Ramp gain_;
   Ramp noise_mix_;  // 0: the input as it is, 1: the enhancer's output
   Ramp band_mix_;   // 0: from_filter_, 1: to_filter_

@@ -77,11 +77,10 @@ std::string open_files(const FileFilterJob& job, OpenFiles& files, bool open_out
 // One sound path per channel, and the interleaving between them and the file.
 class ChannelPaths {
  public:
-  ChannelPaths(int channels, double sample_rate_hz, double cw_pitch_hz)
+  ChannelPaths(int channels, const board::ChainSettings& settings)
       : channels_(static_cast<std::size_t>(channels)) {
     for (std::size_t c = 0; c < channels_; ++c)
-      paths_.push_back(
-          std::make_unique<board::DspChain>(board::ChainSettings{sample_rate_hz, cw_pitch_hz}));
+      paths_.push_back(std::make_unique<board::DspChain>(settings));
   }
 
   void set_state(const board::BoardState& state) {
@@ -155,7 +154,8 @@ int filter_file(const FileFilterJob& job, std::string_view commands, std::FILE* 
   }
   board::FilterBoard board;
   for (const char c : commands) board.receive(static_cast<std::uint8_t>(c));
-  ChannelPaths paths(files.info.channels, files.info.samplerate, job.cw_pitch_hz);
+  ChannelPaths paths(files.info.channels, {static_cast<double>(files.info.samplerate),
+                                           job.cw_pitch_hz, job.noise_method});
   paths.set_state(board.state());
   std::vector<float> buf;
   std::string error;
@@ -177,7 +177,8 @@ int play_file_paced(const FileFilterJob& job, const SharedBoardState& state,
     std::fprintf(stderr, "dorva-board: %s\n", why.c_str());
     return 1;
   }
-  ChannelPaths paths(files.info.channels, files.info.samplerate, job.cw_pitch_hz);
+  ChannelPaths paths(files.info.channels, {static_cast<double>(files.info.samplerate),
+                                           job.cw_pitch_hz, job.noise_method});
   const auto block = static_cast<std::size_t>(paths.fade_samples());
   const double rate = files.info.samplerate;
   std::vector<float> buf;

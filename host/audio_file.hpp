@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "board/dsp_chain.hpp"
 #include "host/audio_state.hpp"
 
 namespace host {
@@ -19,6 +20,7 @@ struct FileFilterJob {
   std::string in;
   std::string out;
   double cw_pitch_hz;
+  board::NoiseMethod noise_method = board::NoiseMethod::line_enhancer;
 };
 
 // --filter: applies `commands` to a fresh board in order, filters the whole of job.in into

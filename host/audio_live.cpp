@@ -191,7 +191,8 @@ std::unique_ptr<LiveAudio> LiveAudio::start(const LiveAudioJob& job, const Share
   }
   in = parameters(capture, s->in_channels, true);
   out = parameters(playback, s->out_channels, false);
-  s->chain = std::make_unique<board::DspChain>(board::ChainSettings{rate, job.cw_pitch_hz});
+  s->chain = std::make_unique<board::DspChain>(
+      board::ChainSettings{rate, job.cw_pitch_hz, job.noise_method});
   s->state = &state;
   const auto block = static_cast<unsigned long>(s->chain->fade_samples());
   s->mono.assign(block, 0.0f);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "board/dsp_chain.hpp"
 #include "host/audio_state.hpp"
 
 namespace host {
@@ -17,6 +18,7 @@ struct LiveAudioJob {
   std::string capture;   // a device's number or (part of) its name; empty: the default
   std::string playback;  // the same
   double cw_pitch_hz;
+  board::NoiseMethod noise_method = board::NoiseMethod::line_enhancer;
 };
 
 class LiveAudio {

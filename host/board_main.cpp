@@ -59,6 +59,8 @@ constexpr std::string_view usage_text =
     "  --filter IN OUT    filter IN into OUT as fast as possible, with the board set by\n"
     "  --commands BYTES   these command bytes (e.g. \"NT++\"); prints the last status line\n"
     "  --cw-pitch HZ      centre of the CW filter (450 to 2500, default 700)\n"
+    "  --noise-method M   noise filtering: lms (line enhancer, the default) or\n"
+    "                     spectral (spectral subtraction, 5 to 8 ms more delay)\n"
     "\n"
     "  --help             this text\n"
     "  --version          the version\n"
@@ -76,6 +78,7 @@ struct Options {
   std::optional<std::string> filter_out;
   std::optional<std::string> commands;
   double cw_pitch_hz = board::default_cw_pitch_hz;
+  board::NoiseMethod noise_method = board::NoiseMethod::line_enhancer;
 };
 
 struct UsageError {
@@ -119,6 +122,14 @@ Options parse(int argc, char** argv) {
       o.commands = value(arg);
     } else if (arg == "--cw-pitch") {
       o.cw_pitch_hz = parse_pitch(value(arg));
+    } else if (arg == "--noise-method") {
+      const std::string method = value(arg);
+      if (method == "lms")
+        o.noise_method = board::NoiseMethod::line_enhancer;
+      else if (method == "spectral")
+        o.noise_method = board::NoiseMethod::spectral;
+      else
+        throw UsageError{"--noise-method " + method + ": lms or spectral"};
     } else if (arg.size() > 1 && arg[0] == '-') {
       throw UsageError{std::string(arg) + ": unknown option"};
     } else if (!o.device) {
@@ -179,8 +190,8 @@ int serve_line(const Options& o, const host::BoardStateListener& listener) {
 
 int run(const Options& o) {
   if (o.filter_in) {
-    return host::filter_file({*o.filter_in, *o.filter_out, o.cw_pitch_hz}, o.commands.value_or(""),
-                             stdout);
+    return host::filter_file({*o.filter_in, *o.filter_out, o.cw_pitch_hz, o.noise_method},
+                             o.commands.value_or(""), stdout);
   }
   host::SharedBoardState shared;
   const host::BoardStateListener listener = [&shared](const board::BoardState& s) {
@@ -188,7 +199,8 @@ int run(const Options& o) {
   };
   if (o.audio) {
     std::string error;
-    const auto live = host::LiveAudio::start({o.capture, o.playback, o.cw_pitch_hz}, shared, error);
+    const auto live = host::LiveAudio::start({o.capture, o.playback, o.cw_pitch_hz, o.noise_method},
+                                             shared, error);
     if (!live) {
       std::fprintf(stderr, "dorva-board: %s\n", error.c_str());
       return 1;
@@ -197,7 +209,7 @@ int run(const Options& o) {
     return serve_line(o, listener);
   }
   if (o.audio_in) {
-    const host::FileFilterJob job{*o.audio_in, *o.audio_out, o.cw_pitch_hz};
+    const host::FileFilterJob job{*o.audio_in, *o.audio_out, o.cw_pitch_hz, o.noise_method};
     if (const std::string why = host::check_file_job(job); !why.empty()) {
       std::fprintf(stderr, "dorva-board: %s\n", why.c_str());
       return 1;
