@@ -1,13 +1,11 @@
 #include "board/dsp_chain.hpp"
 
-#include <complex>  // liquid.h takes std::complex for its complex types in C++
-
-#include <liquid/liquid.h>
-
 #include <cmath>
+
 #include <numbers>
 #include <stdexcept>
 #include <utility>
+#include "board/dot_product.hpp"
 
 namespace board {
 
@@ -37,22 +35,11 @@ float Ramp::next() {
   return current_;
 }
 
-struct DspChain::Liquid {
-  windowf window = nullptr;
-  std::array<dotprod_rrrf, 3> bands{};  // by Filter; THRU's stays null (it reads the middle tap)
-  ~Liquid() {
-    if (window) windowf_destroy(window);
-    for (auto* d : bands)
-      if (d) dotprod_rrrf_destroy(d);
-  }
-};
-
 DspChain::DspChain(const ChainSettings& settings)
     : settings_(settings),
       taps_(band_filter_length(settings.sample_rate_hz)),
       fade_samples_(
           std::max(1, static_cast<int>(std::lround(settings.sample_rate_hz * fade_seconds)))),
-      liquid_(std::make_unique<Liquid>()),
       enhancer_(settings.sample_rate_hz),
       gain_(1.0f, fade_samples_),
       noise_mix_(0.0f, fade_samples_),
@@ -65,11 +52,11 @@ DspChain::DspChain(const ChainSettings& settings)
     noise_delay_ = denoiser_->delay();
     dry_.assign(static_cast<std::size_t>(noise_delay_), 0.0f);
   }
-  liquid_->window = windowf_create(static_cast<unsigned>(taps_));
+  history_.assign(2 * static_cast<std::size_t>(taps_), 0.0f);
   for (const Filter f : {Filter::ssb, Filter::cw}) {
     std::vector<float> h = design_band_filter(f, settings.sample_rate_hz, settings.cw_pitch_hz);
-    // The window is read oldest first: the taps go in reversed.
-    liquid_->bands[index_of(f)] = dotprod_rrrf_create_rev(h.data(), static_cast<unsigned>(taps_));
+    // The history is read oldest first: the taps go in reversed.
+    bands_[index_of(f)].assign(h.rbegin(), h.rend());
   }
 }
 
@@ -87,9 +74,7 @@ void DspChain::set_state(const BoardState& state) {
 
 float DspChain::band_output(Filter filter, const float* window) const {
   if (filter == Filter::thru) return window[taps_ / 2];
-  float y = 0;
-  dotprod_rrrf_execute(liquid_->bands[index_of(filter)], const_cast<float*>(window), &y);
-  return y;
+  return dot_product(bands_[index_of(filter)].data(), window, static_cast<std::size_t>(taps_));
 }
 
 void DspChain::process(std::span<float> block) {
@@ -110,9 +95,12 @@ void DspChain::process(std::span<float> block) {
       filtered = enhancer_.process(x);
     }
     const float mix = noise_mix_.next();
-    windowf_push(liquid_->window, x + mix * (filtered - x));
-    float* window = nullptr;
-    windowf_read(liquid_->window, &window);
+    const float v = x + mix * (filtered - x);
+    const auto n = static_cast<std::size_t>(taps_);
+    history_[head_] = v;
+    history_[head_ + n] = v;
+    head_ = (head_ + 1) % n;
+    const float* window = history_.data() + head_;  // the last taps_ samples, oldest first
     const float b = band_mix_.next();
     float y = band_output(to_filter_, window);
     if (b < 1.0f) y = b * y + (1.0f - b) * band_output(from_filter_, window);

@@ -72,14 +72,15 @@ class DspChain {
   static float attenuation_gain(int attenuation_db);
 
  private:
-  struct Liquid;  // the library's window and dot products
-
   float band_output(Filter filter, const float* window) const;
 
   ChainSettings settings_;
   int taps_;
   int fade_samples_;
-  std::unique_ptr<Liquid> liquid_;
+  // The band filters' input, written twice so that the last taps_ samples lie in one run.
+  std::vector<float> history_;
+  std::size_t head_ = 0;
+  std::array<std::vector<float>, 3> bands_;  // reversed taps by Filter; THRU reads the middle
   LineEnhancer enhancer_;
   std::unique_ptr<SpectralDenoiser> denoiser_;  // when the method is spectral
   int noise_delay_ = 0;

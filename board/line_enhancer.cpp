@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "board/dot_product.hpp"
+
 namespace board {
 
 namespace {
@@ -33,11 +35,10 @@ float LineEnhancer::process(float x) {
   // history_[head_ .. head_ + span) holds the last `span` samples, oldest first; the predictor
   // reads the oldest `taps` of them.
   const float* u = history_.data() + head_;
-  float y = 0;
-  for (std::size_t k = 0; k < taps; ++k) y += weights_[k] * u[k];
+  const float y = dot_product(weights_.data(), u, taps);
   const float e = x - y;
   const float g = step_ * e / static_cast<float>(power_ + 1e-9);
-  for (std::size_t k = 0; k < taps; ++k) weights_[k] += g * u[k];
+  add_scaled(weights_.data(), u, g, taps);
 
   // Slide: the oldest sample under the predictor leaves it, the one `delay_` back enters.
   const float leaving = u[0];
