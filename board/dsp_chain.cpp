@@ -72,6 +72,13 @@ void DspChain::set_state(const BoardState& state) {
   wanted_filter_ = state.filter;
 }
 
+void DspChain::start_in(const BoardState& state) {
+  gain_.jump_to(attenuation_gain(state.attenuation_db));
+  noise_mix_.jump_to(state.noise_filtering ? 1.0f : 0.0f);
+  wanted_filter_ = from_filter_ = to_filter_ = state.filter;
+  band_mix_.jump_to(1.0f);
+}
+
 float DspChain::band_output(Filter filter, const float* window) const {
   if (filter == Filter::thru) return window[taps_ / 2];
   return dot_product(bands_[index_of(filter)].data(), window, static_cast<std::size_t>(taps_));

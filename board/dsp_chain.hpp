@@ -42,6 +42,7 @@ class Ramp {
   Ramp(float value, int length)
       : from_(value), to_(value), length_(length), position_(length), current_(value) {}
   void set_target(float target);
+  void jump_to(float value) { from_ = to_ = current_ = value, position_ = length_; }
   float next();  // the value for the next sample
   bool moving() const { return position_ < length_; }
   float target() const { return to_; }
@@ -62,6 +63,8 @@ class DspChain {
   DspChain& operator=(const DspChain&) = delete;
 
   void set_state(const BoardState& state);
+  // The state at once, without a ramp: for the start, when the state is known before the sound.
+  void start_in(const BoardState& state);
   void process(std::span<float> block);
 
   const ChainSettings& settings() const { return settings_; }

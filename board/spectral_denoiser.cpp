@@ -51,6 +51,7 @@ SpectralDenoiser::SpectralDenoiser(double sample_rate_hz)
   smoothed_.assign(bins, 0.0f);
   noise_.assign(bins, 0.0f);
   previous_clean_.assign(bins, 0.0f);
+  gains_.assign(bins, 0.0f);
   const double frames_per_s = sample_rate_hz / hop_;
   rise_per_frame_ = static_cast<float>(std::pow(10.0, noise_rise_db_per_s / 10.0 / frames_per_s));
   plans_->forward =
@@ -102,9 +103,15 @@ void SpectralDenoiser::run_frame() {
     const float posterior = power / nk;
     const float prior = decision_directed * previous_clean_[k] / nk +
                         (1 - decision_directed) * std::max(posterior - 1, 0.0f);
-    const float gain = std::max(prior / (1 + prior), min_gain);
-    previous_clean_[k] = gain * gain * power;
-    freq_[k] *= gain;
+    gains_[k] = std::max(prior / (1 + prior), min_gain);
+    previous_clean_[k] = gains_[k] * gains_[k] * power;
+  }
+  // A tone's or a harmonic's energy spreads over its neighbouring bins: each bin takes the
+  // largest gain of itself and its neighbours, so that the skirts go through with the peak.
+  for (std::size_t k = 0; k < bins; ++k) {
+    const float left = k > 0 ? gains_[k - 1] : 0.0f;
+    const float right = k + 1 < bins ? gains_[k + 1] : 0.0f;
+    freq_[k] *= std::max({left, gains_[k], right});
     if (k > 0 && k < n - k) freq_[n - k] = std::conj(freq_[k]);
   }
   fft_execute(plans_->backward);

@@ -43,6 +43,7 @@ class SpectralDenoiser {
   std::vector<float> noise_;
   std::vector<float> previous_clean_;
   std::vector<float> scratch_;
+  std::vector<float> gains_;
   float rise_per_frame_;
   bool first_ = true;
   std::unique_ptr<Plans> plans_;

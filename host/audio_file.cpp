@@ -86,6 +86,9 @@ class ChannelPaths {
   void set_state(const board::BoardState& state) {
     for (auto& p : paths_) p->set_state(state);
   }
+  void start_in(const board::BoardState& state) {
+    for (auto& p : paths_) p->start_in(state);
+  }
 
   // Filters `frames` interleaved frames in place.
   void process(float* interleaved, std::size_t frames) {
@@ -156,7 +159,7 @@ int filter_file(const FileFilterJob& job, std::string_view commands, std::FILE* 
   for (const char c : commands) board.receive(static_cast<std::uint8_t>(c));
   ChannelPaths paths(files.info.channels, {static_cast<double>(files.info.samplerate),
                                            job.cw_pitch_hz, job.noise_method});
-  paths.set_state(board.state());
+  paths.start_in(board.state());
   std::vector<float> buf;
   std::string error;
   while (pass_block(files, paths, buf, 4096, error)) {

@@ -103,6 +103,29 @@ TEST(DspChain, ThruIsTheInputDelayedByTheFiltersDelay) {
   EXPECT_LE(1000.0 * (chain.delay_samples() + 2 * chain.fade_samples()) / 48000, 20.0);
 }
 
+// Started in a state (the offline form: the commands come before the sound), the very first
+// samples are filtered: an impulse at the start gives the filter's own response, with no fade
+// from THRU in it (which would let DC and the low stopband through).
+TEST(DspChain, StartsInAStateWithoutAFade) {
+  for (const Filter f : {Filter::ssb, Filter::cw}) {
+    SCOPED_TRACE(static_cast<int>(f));
+    std::vector<float> in(4000, 0.0f);
+    in[0] = 1.0f;
+    DspChain plain({48000, 700});
+    plain.start_in({0, f, false});
+    const std::vector<float> h = run(plain, in);
+    double dc = 0;
+    for (const float v : h) dc += v;
+    EXPECT_LT(std::abs(dc), 1e-3);  // SSB and CW are 60 dB down and more at 0 Hz
+    // The attenuation too is there from the first sample.
+    DspChain attenuated({48000, 700});
+    attenuated.start_in({6, f, false});
+    const std::vector<float> h6 = run(attenuated, in);
+    const float g = DspChain::attenuation_gain(6);
+    for (std::size_t i = 0; i < h.size(); ++i) ASSERT_NEAR(h6[i], g * h[i], 1e-7) << i;
+  }
+}
+
 TEST(DspChain, AttenuationStepsAreThreeDecibelsToFortyFive) {
   board::FilterBoard board;
   double previous = 0;
