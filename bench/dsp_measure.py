@@ -28,7 +28,6 @@ except ImportError:  # another interpreter ahead on PATH: Debian's has the packa
 
 RATES = (48000, 8000)
 PITCH = 700.0
-BLOCK_S = 0.0025            # the live stream's block
 DEVICE_BUFFER_S = 0.005     # what the live form asks PortAudio for, each way
 
 
@@ -180,7 +179,8 @@ def noise_filtering(board, rate, method):
     snr_in, _ = snr_db(noisy[settle:], rate, 1000)
     y = board.filter(noisy, rate, "T", method)[settle:]
     snr_out, amp = snr_db(y, rate, 1000)
-    result = {"snr_in_db": snr_in, "snr_out_db": snr_out, "snr_gain_db": snr_out - snr_in,
+    latency = np.argmax(np.abs(board.filter(np.eye(1, 4096)[0] * 0.5, rate, "W", method)))
+    result = {"delay_ms": 1000 * float(latency) / rate, "snr_in_db": snr_in, "snr_out_db": snr_out, "snr_gain_db": snr_out - snr_in,
               "tone_level_db": 20 * np.log10(amp / a)}
     # Speech: what noise filtering does to clean speech (through SSB), and to speech in
     # speech-band noise at 10 dB SNR, both against the clean speech through SSB alone.
@@ -286,9 +286,9 @@ def main():
                 "bands": bands,
                 "attenuation": attenuation(board, rate),
                 "noise": {m: noise_filtering(board, rate, m) for m in ("lms", "spectral")},
-                # The line enhancer adds no delay; spectral subtraction adds a frame.
-                "latency_ms_live": delay + 1000 * (2 * BLOCK_S + 2 * DEVICE_BUFFER_S) -
-                                   1000 * BLOCK_S * 2,
+                # PortAudio's buffer each way holds the callback's block; the line enhancer
+                # adds no delay (spectral subtraction adds a frame: see the noise table).
+                "latency_ms_live": delay + 1000 * 2 * DEVICE_BUFFER_S,
             }
             print(f"measured at {rate} Hz", file=sys.stderr)
     result["chain"] = json.loads(subprocess.run([args.chain_bench], check=True,
@@ -305,13 +305,15 @@ def main():
     for g, f, ok in goals(result):
         print(f"| {g} | {f} | {'yes' if ok else 'NO'} |")
     print("\n| noise filtering | rate | SNR gain, tone at 0 dB SNR | tone level | speech SDR "
-          "clean | speech in noise (10 dB): SDR off / on |\n|---|---|---|---|---|---|")
+          "clean | speech in noise (10 dB): SDR off / on | path delay | CPU, all on |\n"
+          "|---|---|---|---|---|---|---|---|")
     for rate in RATES:
         for m in ("lms", "spectral"):
             n = result["rates"][str(rate)]["noise"][m]
             print(f"| {m} | {rate} | {n['snr_gain_db']:+.1f} dB | {n['tone_level_db']:+.2f} dB | "
                   f"{n['speech_sdr_db_clean']:.1f} dB | {n['speech_sdr_db_in_noise_off']:.1f} / "
-                  f"{n['speech_sdr_db_in_noise_on']:.1f} dB |")
+                  f"{n['speech_sdr_db_in_noise_on']:.1f} dB | {n['delay_ms']:.1f} ms | "
+                  f"{result['chain']['cpu_percent'][f'all_on_{m}_{rate}']:.2f} % |")
     print(f"\nwritten: {path}, {png}")
     return 0
 
