@@ -164,8 +164,13 @@ TEST_F(DorvaBoardSound, HelpAndVersion) {
   const Result help = board("--help");
   EXPECT_EQ(help.status, 0);
   for (const char* option : {"--audio", "--capture", "--playback", "--audio-in", "--audio-out",
-                             "--filter", "--commands", "--cw-pitch", "--version"})
+                             "--filter", "--commands", "--cw-pitch", "--noise-method", "--version"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  // The manual page documents every option the usage names.
+  const std::string manual = dorva::test::read_file(DORVA_SOURCE_DIR "/docs/dorva-board.1");
+  for (const char* option : {"audio", "capture", "playback", "audio\\-in", "audio\\-out", "filter",
+                             "commands", "cw\\-pitch", "noise\\-method", "help", "version"})
+    EXPECT_NE(manual.find(std::string(".B \\-\\-") + option), std::string::npos) << option;
   const Result version = board("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "dorva-board " DORVA_VERSION "\n");
