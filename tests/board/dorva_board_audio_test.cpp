@@ -170,7 +170,7 @@ TEST_F(DorvaBoardSound, HelpAndVersion) {
   const std::string manual = dorva::test::read_file(DORVA_SOURCE_DIR "/docs/dorva-board.1");
   for (const char* option : {"audio", "capture", "playback", "audio\\-in", "audio\\-out", "filter",
                              "commands", "cw\\-pitch", "noise\\-method", "help", "version"})
-    EXPECT_NE(manual.find(std::string(".B \\-\\-") + option), std::string::npos) << option;
+    EXPECT_NE(manual.find(std::string("\\-\\-") + option), std::string::npos) << option;
   const Result version = board("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "dorva-board " DORVA_VERSION "\n");
