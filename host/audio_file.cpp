@@ -180,6 +180,9 @@ int play_file_paced(const FileFilterJob& job, const SharedBoardState& state,
     std::fprintf(stderr, "dorva-board: %s\n", why.c_str());
     return 1;
   }
+  // The header follows every block, so that what has played is a whole file even if the
+  // program is killed before the end.
+  sf_command(files.out.get(), SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
   ChannelPaths paths(files.info.channels, {static_cast<double>(files.info.samplerate),
                                            job.cw_pitch_hz, job.noise_method});
   const auto block = static_cast<std::size_t>(paths.fade_samples());
