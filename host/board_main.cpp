@@ -25,16 +25,13 @@
 #include <thread>
 
 #include "board/band_filter.hpp"
+#include "dorva_version.hpp"
 #include "host/audio_file.hpp"
 #include "host/audio_live.hpp"
 #include "host/audio_state.hpp"
 #include "host/pty_board_server.hpp"
 #include "host/pty_line_settings.hpp"
 #include "host/pty_pair.hpp"
-
-#ifndef DORVA_VERSION
-#define DORVA_VERSION "1.0.0"
-#endif
 
 namespace {
 
@@ -240,7 +237,7 @@ int main(int argc, char** argv) {
         return 0;
       }
       if (arg == "--version") {
-        std::puts("dorva-board " DORVA_VERSION);
+        std::printf("dorva-board %s\n", dorva_version);
         return 0;
       }
     }

@@ -12,20 +12,31 @@
 
 namespace host {
 
-void PollSet::add(FdWatch& watch) {
+PollSet::Entry& PollSet::Entry::operator=(Entry&& other) noexcept {
+  if (this != &other) {
+    release();
+    set_ = std::exchange(other.set_, nullptr);
+    watch_ = std::exchange(other.watch_, nullptr);
+    timer_ = std::exchange(other.timer_, nullptr);
+  }
+  return *this;
+}
+
+void PollSet::Entry::release() {
+  if (set_ == nullptr) return;
+  if (watch_ != nullptr) std::erase(set_->watches_, watch_);
+  if (timer_ != nullptr) std::erase(set_->timers_, timer_);
+  set_ = nullptr;
+}
+
+PollSet::Entry PollSet::add(FdWatch& watch) {
   watches_.push_back(&watch);
+  return Entry(this, &watch, nullptr);
 }
 
-void PollSet::remove(FdWatch& watch) {
-  std::erase(watches_, &watch);
-}
-
-void PollSet::add_timer(HostTimer& timer) {
+PollSet::Entry PollSet::add_timer(HostTimer& timer) {
   timers_.push_back(&timer);
-}
-
-void PollSet::remove_timer(HostTimer& timer) {
-  std::erase(timers_, &timer);
+  return Entry(this, nullptr, &timer);
 }
 
 std::optional<HostTimer::TimePoint> PollSet::next_timer() const {
@@ -100,31 +111,22 @@ void PollIdler::idle(std::optional<pc::Instant> deadline) {
   check_stop();
   if (!deadline) {
     polls_.wait(std::nullopt);
-    clock_.flow();
-  } else if (!clock_.catch_up_to(*deadline)) {
-    // Ahead of real time: sleep the machine's span of time. Reached, the deadline is the
-    // machine's time, however late the host woke the process.
-    if (polls_.wait(*deadline - clock_.now())) {
-      clock_.flow();
-    } else {
-      clock_.catch_up_to(*deadline);
-    }
+    clock_.woken();
+  } else if (clock_.reach(*deadline)) {
+    look_now_and_then();  // running through deadlines real time has passed
+  } else if (polls_.wait(*deadline - clock_.now())) {
+    clock_.woken();  // input ended the sleep
+  } else {
+    clock_.reach(*deadline);  // slept the machine's span; short of it, the next wait sleeps on
   }
   check_stop();
 }
 
-BusyPoller::BusyPoller(const LiveClock& clock, PollSet& polls, const StopRequest& stop,
-                       pc::Machine& machine)
-    : clock_(clock), polls_(polls), stop_(stop), machine_(machine) {}
-
-void BusyPoller::pump(pc::Instant now) {
-  // Pumped once the machine's millisecond is up, which costs no look at the host's clock.
-  next_ = now + std::chrono::milliseconds(1);
+void PollIdler::look_now_and_then() {
   const pc::Instant real = clock_.real_now();
-  if (real - last_real_ < std::chrono::milliseconds(1)) return;
-  last_real_ = real;
+  if (real - last_look_ < std::chrono::milliseconds(1)) return;
+  last_look_ = real;
   polls_.wait(pc::Duration{0});
-  if (stop_.stop_requested() && !machine_.halted()) machine_.halt();
 }
 
 }  // namespace host

@@ -13,8 +13,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "host/frame_output.hpp"
-
 namespace host {
 
 namespace {
@@ -68,7 +66,6 @@ extern "C" void on_continue(int) {
 
 extern "C" void on_fatal_signal(int sig) {
   if (g_rescue_armed) {
-    abandon_frame();  // a frame half collected is dropped; the reset goes out at once
     [[maybe_unused]] const auto n = write(STDOUT_FILENO, g_reset.data(), g_reset_length);
     tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
   }
@@ -166,7 +163,7 @@ void SignalGuard::on_ready(short) {
   std::array<char, 64> sink{};
   while (read(pipe_[0], sink.data(), sink.size()) > 0) {
   }
-  news_at_ = pc::Instant::min();
+  if (news_ != nullptr) news_->arm(pc::Instant::min());
 }
 
 void SignalGuard::arm_terminal_rescue(const termios& saved, const std::string& reset_sequence) {

@@ -2,11 +2,10 @@
 
 #include <string_view>
 
+#include "dorva_version.hpp"
+
 #ifndef DORVA_README
 #define DORVA_README "README.md"
-#endif
-#ifndef DORVA_VERSION
-#define DORVA_VERSION "1.0.0"
 #endif
 
 namespace host {
@@ -57,7 +56,7 @@ std::optional<int> answer_info_arguments(int argc, const char* const* argv, std:
       return 0;
     }
     if (arg == "--version") {
-      out << "dorva " DORVA_VERSION "\n";
+      out << "dorva " << dorva_version << "\n";
       return 0;
     }
   }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "pc/scheduler.hpp"
+
 namespace pc {
 
 class BiosKeyboard {
@@ -15,9 +17,14 @@ class BiosKeyboard {
 
   // False when the queue is full: the key is lost (the machine sounds the bell).
   bool push(std::uint16_t code);
-  // Functions 0x01 and 0x00: both skip keys that only the enhanced functions deliver (F11, F12).
+  // Functions 0x01 and 0x00: both skip keys that only the enhanced functions deliver (F11, F12,
+  // Alt-Enter and the other Alt forms of the enhanced keyboard).
   std::optional<std::uint16_t> peek();
   std::optional<std::uint16_t> pop();
+
+  // Armed for the next boundary when a key leaves a full queue: the event of whoever holds keys
+  // back for want of room (nullptr: nobody).
+  void on_room(Event* event) { room_ = event; }
 
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
@@ -28,6 +35,7 @@ class BiosKeyboard {
   std::array<std::uint16_t, capacity> codes_{};
   std::size_t head_ = 0;
   std::size_t count_ = 0;
+  Event* room_ = nullptr;
 };
 
 }  // namespace pc

@@ -1,0 +1,71 @@
+#include "pc/scheduler.hpp"
+
+#include <algorithm>
+
+namespace pc {
+
+Event::~Event() {
+  cancel();
+}
+
+void Event::arm(Instant at) {
+  scheduler_->arm(*this, at);
+}
+
+void Scheduler::remove(Event& event) {
+  if (queue_.back() == &event) {
+    queue_.pop_back();
+  } else {
+    queue_.erase(std::find(queue_.begin(), queue_.end(), &event));
+  }
+  event.armed_ = false;
+}
+
+void Scheduler::arm(Event& event, Instant at) {
+  if (event.armed_) remove(event);
+  event.at_ = at;
+  event.order_ = armed_count_++;
+  event.armed_ = true;
+  // After (nearer the end than) everything due later; before what is due at the same instant or
+  // earlier, which was armed before it.
+  std::size_t i = queue_.size();
+  while (i > 0 && queue_[i - 1]->at_ <= at) --i;
+  if (i == queue_.size()) {
+    queue_.push_back(&event);  // the earliest: the common case
+  } else {
+    queue_.insert(queue_.begin() + static_cast<std::ptrdiff_t>(i), &event);
+  }
+  next_ = queue_.back()->at_;
+}
+
+void Scheduler::cancel(Event& event) {
+  remove(event);
+  next_ = queue_.empty() ? Instant::max() : queue_.back()->at_;
+}
+
+void Scheduler::run(Instant now) {
+  // Only what was armed before this pass began runs in it.
+  const std::uint64_t armed_before = armed_count_;
+  for (;;) {
+    Event* due = nullptr;
+    for (std::size_t i = queue_.size(); i > 0; --i) {
+      Event* e = queue_[i - 1];
+      if (e->at_ > now) break;
+      if (e->order_ < armed_before) {
+        due = e;
+        if (i == queue_.size()) {
+          queue_.pop_back();
+        } else {
+          queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i - 1));
+        }
+        break;
+      }
+    }
+    if (due == nullptr) break;
+    due->armed_ = false;
+    due->action_(due->owner_, now);
+  }
+  next_ = queue_.empty() ? Instant::max() : queue_.back()->at_;
+}
+
+}  // namespace pc
