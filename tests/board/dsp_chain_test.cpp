@@ -198,10 +198,16 @@ TEST(DspChain, ChangesActWithinOneBlockWithoutAClick) {
   EXPECT_GT(db(high_band(stepped) / (0.5 / std::sqrt(2.0))), -40.0);
 }
 
+// The line enhancer (the default) at both rates; spectral subtraction at 48 kHz. At 8 kHz its
+// 125 Hz bins hold it near 10 dB (9.8 to 10.1 by the measure), as the README reports.
 TEST(DspChain, NoiseFilteringLiftsATonesSnrByTenDecibelsAndKeepsItsLevel) {
-  for (const double rate : {8000.0, 48000.0}) {
-    SCOPED_TRACE(rate);
-    DspChain chain({rate, 700});
+  using board::NoiseMethod;
+  const std::pair<NoiseMethod, double> cases[] = {{NoiseMethod::line_enhancer, 8000},
+                                                  {NoiseMethod::line_enhancer, 48000},
+                                                  {NoiseMethod::spectral, 48000}};
+  for (const auto& [method, rate] : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(method)) + " at " + std::to_string(rate));
+    DspChain chain({rate, 700, method});
     BoardState s;
     s.noise_filtering = true;
     chain.set_state(s);
@@ -222,6 +228,33 @@ TEST(DspChain, NoiseFilteringLiftsATonesSnrByTenDecibelsAndKeepsItsLevel) {
     EXPECT_GE(snr_db, 10.0);
     EXPECT_NEAR(db(a / amplitude), 0.0, 1.0);
   }
+}
+
+// Spectral subtraction leaves clean speech as it is: a voiced sound (harmonics of 150 Hz to
+// 3 kHz, syllables four times a second) comes out as it went in, one frame and the filters'
+// delay later.
+TEST(DspChain, SpectralNoiseFilteringLeavesCleanSpeechAlone) {
+  constexpr double rate = 48000;
+  DspChain chain({rate, 700, board::NoiseMethod::spectral});
+  chain.start_in({0, Filter::thru, true});
+  const auto n = static_cast<std::size_t>(rate * 3);
+  std::vector<float> in(n, 0.0f);
+  for (int h = 1; h * 150 <= 3000; ++h) {
+    const std::vector<float> part = dorva::test::tone(rate, 150.0 * h, n, 0.1 / h);
+    for (std::size_t i = 0; i < n; ++i) in[i] += part[i];
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    in[i] *= static_cast<float>(
+        0.5 - 0.5 * std::cos(2 * std::numbers::pi * 4 * static_cast<double>(i) / rate));
+  const std::vector<float> out = run(chain, in);
+  const auto d = static_cast<std::size_t>(chain.delay_samples());
+  double signal = 0;
+  double error = 0;
+  for (std::size_t i = static_cast<std::size_t>(rate); i < n; ++i) {
+    signal += static_cast<double>(in[i - d]) * in[i - d];
+    error += (out[i] - in[i - d]) * static_cast<double>(out[i] - in[i - d]);
+  }
+  EXPECT_GT(10 * std::log10(signal / error), 30.0);
 }
 
 TEST(DspChain, RefusesRatesAndPitchesItHasNoDesignFor) {
