@@ -3,7 +3,7 @@
 
 dorva-board plays a recording at its real-time pace (--audio-in) through the board's filter into
 another file (--audio-out) while it serves the line on a pty; dorva, in a private tmux server at
-80 x 25, is wired to that pty. The scenario types T, N and + two to three seconds apart, waits
+80 x 25, is wired to that pty. The scenario types T, N and + two to three and a half seconds apart, waits
 for each status line on dorva's screen, and then reads the output file: between the moments the
 answers came, its spectrum must show what each command does.
 
@@ -29,7 +29,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from dorva_e2e import SKIP, TIMEOUT, Failure, Terminal, expect, started  # noqa: E402
 
 RATE = 8000
-SECONDS = 9.5
+SECONDS = 12.0
 TONES = (700.0, 2000.0)  # the CW pitch, and a tone in SSB's band far out of CW's
 AMPLITUDE = 0.25
 NOISE_RMS = 0.1
@@ -97,15 +97,17 @@ def run(dorva_exe, board_exe):
         term = Terminal(dorva_exe, {"DORVA_COM1": "none", "DORVA_COM2": path}, "audio")
         started(term)
 
-        # Each command at its moment; the moment is taken from its answer on the screen.
-        plan = [(1.5, "T", "ATT 0 dB, THRU, NOISE ON"),
-                (5.0, "N", "ATT 0 dB, CW 500Hz, NOISE ON"),
-                (7.0, "+", "ATT 3 dB, CW 500Hz, NOISE ON")]
+        # Each command at its moment, counted from when dorva is up (at least 1.5 s into the
+        # file, so that there is sound from before the first); the moment is taken from its
+        # answer on the screen.
+        ready = max(time.monotonic() - t0, 1.5)
+        expect(ready + 7.5 < SECONDS, f"dorva took {ready:.1f} s to start")
+        plan = [(ready, "T", "ATT 0 dB, THRU, NOISE ON"),
+                (ready + 3.5, "N", "ATT 0 dB, CW 500Hz, NOISE ON"),
+                (ready + 5.5, "+", "ATT 3 dB, CW 500Hz, NOISE ON")]
         acted = []
         for row, (at, key, answer) in enumerate(plan, start=3):
-            delay = t0 + at - time.monotonic()
-            expect(delay > 0, f"dorva took too long to start: {key} is late")
-            time.sleep(delay)
+            time.sleep(max(t0 + at - time.monotonic(), 0))
             sent = time.monotonic() - t0
             term.type(key)
             term.wait_row(row, answer)
@@ -123,7 +125,7 @@ def run(dorva_exe, board_exe):
         before = measure(segment(0.3, acted[0][0] - 0.2))
         noise_on = measure(segment(acted[0][1] + 1.2, acted[1][0] - 0.2))
         cw = measure(segment(acted[1][1] + 0.3, acted[2][0] - 0.2))
-        quieter = measure(segment(acted[2][1] + 0.3, SECONDS - 0.2))
+        quieter = measure(segment(acted[2][1] + 0.3, min(acted[2][1] + 2.0, SECONDS - 0.2)))
         report = (f"levels (700 Hz, 2 kHz, rest): before {before}, T {noise_on}, N {cw}, "
                   f"+ {quieter}; answers at {acted}")
         print(report)
