@@ -260,7 +260,7 @@ def goals(result):
         row(f"{k}: latency <= 20 ms live (filters + blocks + device buffers asked)",
             f"{lat:.1f} ms", lat <= 20)
         worst = max(v[0] for kk, v in result["chain"]["switch_transient_db_ramped_and_hard"].items()
-                    if kk.endswith(str(rate)))
+                    if kk.endswith(f"_{rate}"))
         row(f"{k}: switch transient <= -40 dB below the signal", f"{worst:.1f} dB", worst <= -40)
     cpu = result["chain"]["cpu_percent"]["all_on_lms_48000"]
     row("48 kHz: CPU <= 2 % of one core, all stages on", f"{cpu:.2f} %", cpu <= 2)

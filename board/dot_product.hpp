@@ -1,51 +1,17 @@
-// The sound path's inner loop: a dot product of two float arrays, eight lanes at a time (GCC and
-// Clang vector types: SSE, AVX or NEON as the target has, plain code elsewhere). liquid-dsp's
-// dotprod_rrrf, as Debian builds it, is its portable scalar version: this is about 2.4 times
-// faster on a band filter (bench/dsp_chain_measure.cpp measures both, side by side).
+// The sound path's inner loops: a dot product of two float arrays and a scaled add, eight lanes
+// at a time (GCC and Clang vector types). On x86-64 Linux each is built twice, for AVX2 and for
+// the baseline, and the loader picks the one the processor runs. liquid-dsp's dotprod_rrrf, as
+// Debian builds it, is its portable scalar version: this is about nine times faster on a band
+// filter with AVX2, twice without (bench/dsp_chain_measure.cpp measures both side by side).
 #pragma once
 
 #include <cstddef>
-#include <cstring>
 
 namespace board {
 
-inline float dot_product(const float* a, const float* b, std::size_t n) {
-  using lanes = float __attribute__((vector_size(32)));
-  lanes acc0{};
-  lanes acc1{};
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    lanes a0;
-    lanes b0;
-    lanes a1;
-    lanes b1;
-    std::memcpy(&a0, a + i, sizeof a0);
-    std::memcpy(&b0, b + i, sizeof b0);
-    std::memcpy(&a1, a + i + 8, sizeof a1);
-    std::memcpy(&b1, b + i + 8, sizeof b1);
-    acc0 += a0 * b0;
-    acc1 += a1 * b1;
-  }
-  acc0 += acc1;
-  float sum = 0;
-  for (int k = 0; k < 8; ++k) sum += acc0[k];
-  for (; i < n; ++i) sum += a[i] * b[i];
-  return sum;
-}
+float dot_product(const float* a, const float* b, std::size_t n);
 
-// w[i] += g * u[i], eight lanes at a time.
-inline void add_scaled(float* w, const float* u, float g, std::size_t n) {
-  using lanes = float __attribute__((vector_size(32)));
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    lanes wv;
-    lanes uv;
-    std::memcpy(&wv, w + i, sizeof wv);
-    std::memcpy(&uv, u + i, sizeof uv);
-    wv += g * uv;
-    std::memcpy(w + i, &wv, sizeof wv);
-  }
-  for (; i < n; ++i) w[i] += g * u[i];
-}
+// w[i] += g * u[i]
+void add_scaled(float* w, const float* u, float g, std::size_t n);
 
 }  // namespace board
