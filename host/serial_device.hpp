@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "host/uucp_lock.hpp"
 #include "pc/serial_line.hpp"
 
 namespace host {
@@ -20,6 +21,7 @@ enum class OpenError { missing, permission, busy, not_a_terminal, other };
 struct OpenFailure {
   OpenError kind = OpenError::other;
   int error_number = 0;  // errno of the failing call, 0 for "not a terminal"
+  int lock_owner = 0;    // busy: the process whose UUCP lock file holds the device
 };
 
 // "COM2 (/dev/ttyUSB0): Permission denied (...)": the port, the path, the reason, and for a
@@ -47,12 +49,13 @@ class SerialDevice {
   bool has_modem_lines() const { return has_modem_lines_; }
 
  private:
-  SerialDevice(int fd, std::string path, const termios& original);
+  SerialDevice(int fd, std::string path, const termios& original, std::unique_ptr<UucpLock> lock);
   std::error_code set_break(bool on);
 
   int fd_;
   std::string path_;
   termios original_;
+  std::unique_ptr<UucpLock> lock_;  // released after the device is closed
   bool break_on_ = false;
   bool has_modem_lines_ = true;
 };
