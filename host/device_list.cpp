@@ -27,8 +27,9 @@ std::string first_line(const fs::path& file) {
 // serial core's own port and controller devices.
 std::string driver_of(const fs::path& device) {
   std::error_code ec;
-  for (fs::path at = fs::canonical(device, ec); !ec && at.has_relative_path();
-       at = at.parent_path()) {
+  const fs::path start = fs::canonical(device, ec);
+  if (ec) return {};
+  for (fs::path at = start; at.has_relative_path(); at = at.parent_path()) {
     const fs::path link = at / "driver";
     if (!fs::is_symlink(link, ec)) continue;
     const std::string name = fs::read_symlink(link, ec).filename().string();
@@ -42,8 +43,9 @@ std::string driver_of(const fs::path& device) {
 // "0403:6001 FTDI FT232R USB UART": the USB device the tty hangs off, if any.
 std::string usb_of(const fs::path& device) {
   std::error_code ec;
-  for (fs::path at = fs::canonical(device, ec); !ec && at.has_relative_path();
-       at = at.parent_path()) {
+  const fs::path start = fs::canonical(device, ec);
+  if (ec) return {};
+  for (fs::path at = start; at.has_relative_path(); at = at.parent_path()) {
     if (!fs::exists(at / "idVendor", ec)) continue;
     std::string text = first_line(at / "idVendor") + ":" + first_line(at / "idProduct");
     for (const char* attribute : {"manufacturer", "product", "serial"}) {

@@ -25,7 +25,12 @@ pid_t read_pid(const std::string& file) {
   const auto n = ::read(fd, text, sizeof text - 1);
   ::close(fd);
   if (n <= 0) return 0;
-  if (n == sizeof(int) && (text[0] < ' ' || text[3] < ' ')) {
+  const auto is_text = [&] {
+    for (int i = 0; i < n; ++i)
+      if (text[i] != ' ' && text[i] != '\n' && (text[i] < '0' || text[i] > '9')) return false;
+    return true;
+  };
+  if (n == sizeof(int) && !is_text()) {
     int binary = 0;  // the old binary form: the PID as a machine int
     std::memcpy(&binary, text, sizeof binary);
     return binary;
