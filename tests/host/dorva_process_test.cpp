@@ -12,6 +12,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/serial_device.hpp"
 #include "process_fixture.hpp"
@@ -67,6 +68,68 @@ TEST(DorvaStart, RefusesWithoutATerminalBeforeOpeningAnyDevice) {
         << child.output();
     EXPECT_EQ(child.output().find("COM1"), std::string::npos);
   }
+}
+
+TEST(DorvaStart, ABadCommandLineSaysWhatIsWrongWithTheUsageBeforeTheScreen) {
+  struct Case {
+    std::vector<std::string> args;
+    Child::Env env;
+    int status;
+    std::string expected;
+  };
+  const Child::Env term{{"TERM", "xterm-256color"}, {"DORVA_COM1", "none"}, {"DORVA_COM2", "none"}};
+  auto with = [&](Child::Env extra) {
+    Child::Env env = term;
+    for (auto& e : extra) env.push_back(e);
+    return env;
+  };
+  const Case cases[] = {
+      {{"-b", "9600", "--device", "/dev/ttyUSB0"}, term, 2, "dorva: unknown option -b\r\n"},
+      {{"--com2", "rfc2217://radio"},
+       term,
+       2,
+       "dorva: --com2: rfc2217://radio: a port number after the host is missing (HOST:PORT)"},
+      {{},
+       with({{"DORVA_COM2", "telnet://radio:23"}}),
+       2,
+       "dorva: DORVA_COM2: unknown kind of port \"telnet://\""},
+      {{"--log", "/nonexistent/dir/s.log"},
+       term,
+       1,
+       "dorva: cannot open the log /nonexistent/dir/s.log: No such file or directory"},
+      {{"--com1", "rfc2217://no-such-host.invalid:2217"},
+       term,
+       1,
+       "dorva: COM1 (rfc2217://no-such-host.invalid:2217): cannot find no-such-host.invalid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    Child child(dorva, c.args, c.env);
+    EXPECT_EQ(child.wait(10), c.status);
+    EXPECT_NE(child.output().find(c.expected), std::string::npos) << child.output();
+    EXPECT_EQ(child.output().find("Usage: dorva [OPTIONS] [PORT2]") != std::string::npos,
+              c.status == 2)
+        << child.output();
+    EXPECT_EQ(child.output().find(enter_alternate_screen), std::string::npos);
+  }
+}
+
+TEST(DorvaStart, HelpEndsWithTheManualAndAReadmeThatExists) {
+  Child help(dorva, {"--help"}, {}, 0);
+  EXPECT_EQ(help.wait(), 0);
+  const std::string out = help.output();
+  const std::string marker = "More in man dorva";
+  const auto at = out.rfind(marker);
+  ASSERT_NE(at, std::string::npos) << out;
+  std::string rest = out.substr(at + marker.size());
+  while (!rest.empty() && (rest.back() == '\n' || rest.back() == '.')) rest.pop_back();
+  if (!rest.empty()) {
+    ASSERT_EQ(rest.rfind(" and ", 0), 0u) << rest;
+    EXPECT_EQ(access(rest.substr(5).c_str(), R_OK), 0) << rest.substr(5) << " does not exist";
+  }
+  for (const char* text : {"--com1 SPEC", "--com2 SPEC", "--log FILE", "--list",
+                           "rfc2217://HOST:PORT", "socket://HOST:PORT"})
+    EXPECT_NE(out.find(text), std::string::npos) << text;
 }
 
 TEST(DorvaStart, HelpAndVersionTouchNeitherScreenNorDevice) {
