@@ -23,14 +23,16 @@ namespace {
 constexpr std::size_t chunk_bytes = 64 * 1024;
 
 // The far end: the same block offered again and again, every byte there at once. Unlike a
-// script it keeps nothing per byte, so a long benchmark does not grow.
+// script it keeps nothing per byte, so a long benchmark does not grow; it offers the next byte
+// as each is taken, as every line does.
 class RepeatingLine final : public pc::SerialLine {
  public:
   RepeatingLine(const pc::Clock& clock, std::string data) : clock_(clock), data_(std::move(data)) {}
 
-  void offer() {
+  void offer_block() {
     next_ = 0;
-    due_ = clock_.now();
+    offered_at_ = clock_.now();
+    offer(offered_at_);
   }
   std::size_t pending() const { return data_.size() - next_; }
   std::size_t size() const { return data_.size(); }
@@ -40,24 +42,24 @@ class RepeatingLine final : public pc::SerialLine {
   std::optional<std::uint8_t> take_received(pc::Instant) override {
     if (next_ == data_.size()) return std::nullopt;
     const auto byte = static_cast<std::uint8_t>(data_[next_++]);
-    if (next_ == data_.size()) due_.reset();
+    if (next_ == data_.size()) {
+      offer_none();
+    } else {
+      offer(offered_at_);
+    }
     return byte;
   }
-  // Returned as stored, like the virtual PC's own lines: the far end should cost next to
-  // nothing next to the path it feeds.
-  std::optional<pc::Instant> next_receive_due() const override { return due_; }
 
  private:
   const pc::Clock& clock_;
   std::string data_;
   std::size_t next_ = 0;
-  std::optional<pc::Instant> due_;  // when the offered block came, while bytes of it are left
+  pc::Instant offered_at_{};  // when the block came
 };
 
 std::string char_lines(std::size_t size) {
   std::string out;
   for (int n = 1; out.size() < size; ++n) {
-    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "L" + std::string.
     out += 'L';
     out += std::to_string(n);
     out += " the quick brown fox jumps over the lazy dog 0123456789\r\n";
@@ -97,7 +99,7 @@ void receive(benchmark::State& state, bool dec_hex) {
     return;
   }
   for (auto _ : state) {
-    line.offer();
+    line.offer_block();
     pc.run_until_idle();  // every byte taken and shown; the system waits for a key
     if (line.pending() != 0) {
       state.SkipWithError("the system stopped taking bytes");

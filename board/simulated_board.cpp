@@ -28,21 +28,36 @@ void SimulatedBoard::transmit(std::uint8_t byte, pc::Instant at) {
   const auto reply = filter_.receive(byte);
   if (!reply) return;
   wire_.prune(uart_settings_);
-  if (wire_.frames() + reply->size() > max_pending_reply_bytes) return;
+  if (wire_.frames() + reply->size() > max_pending_reply_bytes) {
+    offer_next();
+    return;
+  }
   // The reply starts so that its first character is complete one character time after the
   // command's: the receiver has a byte at its stop bit's middle, half a bit before the frame ends.
   const pc::Duration lead =
       LineWaveform::frame_time() - LineWaveform::sample_offset(board_settings(), 9);
   for (const char c : *reply) wire_.send(static_cast<std::uint8_t>(c), at + lead);
+  offer_next();
 }
 
 void SimulatedBoard::settings_changed(const pc::LineSettings& settings) {
   uart_settings_ = settings;
+  offer_next();  // the same waveform decodes otherwise
 }
 
 std::optional<std::uint8_t> SimulatedBoard::take_received(pc::Instant now) {
-  if (const auto got = wire_.take(uart_settings_, now)) return got->byte;
+  const auto got = wire_.take(uart_settings_, now);
+  offer_next();
+  if (got) return got->byte;
   return std::nullopt;
+}
+
+void SimulatedBoard::offer_next() {
+  if (const auto next = next_receive_due()) {
+    offer(*next);
+  } else {
+    offer_none();
+  }
 }
 
 std::optional<pc::Instant> SimulatedBoard::next_receive_due() const {

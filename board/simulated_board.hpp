@@ -10,7 +10,8 @@
 // waveform is decoded the way a UART receiver does it, with the settings it is programmed with
 // when it takes the byte: at 19200 8N1 the bytes come through unchanged, one character time
 // apart; at any other rate or frame they arrive garbled, as on a real line (see line_waveform).
-// Bytes wait on the line until the UART takes them, so the UART is never overrun.
+// Each character is offered to the UART as it is complete on the line (SerialLine::offer) and
+// waits there until the UART takes it, so the UART is never overrun.
 #pragma once
 
 #include <cstdint>
@@ -41,13 +42,17 @@ class SimulatedBoard final : public pc::SerialLine {
   // Bytes of replies still on the line, not yet taken by the UART (or passed by as noise).
   bool idle() const;
 
+  // When the next character the UART would decode is complete; nothing while none is coming.
+  std::optional<pc::Instant> next_receive_due() const;
+
   // pc::SerialLine
   void transmit(std::uint8_t byte, pc::Instant at) override;
   void settings_changed(const pc::LineSettings& settings) override;
   std::optional<std::uint8_t> take_received(pc::Instant now) override;
-  std::optional<pc::Instant> next_receive_due() const override;
 
  private:
+  void offer_next();
+
   FilterBoard filter_;
   LineWaveform wire_;  // the board's transmit line, towards the PC
   pc::LineSettings uart_settings_{};

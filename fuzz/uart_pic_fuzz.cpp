@@ -15,6 +15,7 @@
 
 #include "fuzz/fuzz_support.hpp"
 #include "pc/pic8259.hpp"
+#include "pc/scheduler.hpp"
 #include "pc/time.hpp"
 #include "pc/uart8250.hpp"
 #include "pc/virtual_pc.hpp"
@@ -25,9 +26,10 @@ using pc::Uart8250;
 
 struct Model {
   pc::VirtualClock clock;
+  pc::Scheduler scheduler;
   pc::Pic8259 pic;
-  Uart8250 uart{clock, &pic, 4};
-  pc::ScriptedLine line{&clock};
+  pc::ScriptedLine line{&clock};  // outlives the UART
+  Uart8250 uart{clock, scheduler, &pic, 4};
 
   std::uint8_t lcr = 0, mcr = 0;
   bool loop_used = false, pushed = false, overwritten = false;
@@ -36,7 +38,7 @@ struct Model {
   bool dlab() const { return (lcr & Uart8250::lcr_dlab) != 0; }
 
   void write(std::uint16_t reg, std::uint8_t value) {
-    uart.sync(clock.now());
+    scheduler.run_due(clock.now());
     if (reg == Uart8250::thr && !dlab()) {
       if ((uart.line_status() & Uart8250::lsr_thre) == 0) overwritten = true;
       if ((mcr & Uart8250::mcr_loop) == 0) written += static_cast<char>(value);
@@ -50,7 +52,7 @@ struct Model {
   }
 
   void read(std::uint16_t reg) {
-    uart.sync(clock.now());
+    scheduler.run_due(clock.now());
     const bool data_ready = (uart.line_status() & Uart8250::lsr_dr) != 0;
     const std::uint8_t value = uart.io_read(reg);
     if (reg == Uart8250::rbr && !dlab() && data_ready) received += static_cast<char>(value);
@@ -99,13 +101,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       case 4:  // time passes: up to about 6.5 ms, so slow and fast rates both see events
         m.clock.advance(std::chrono::microseconds(in.byte() * 25 + 1));
-        m.uart.sync(m.clock.now());
+        m.scheduler.run_due(m.clock.now());
         break;
       case 5: {  // the far end offers bytes
         const std::string bytes = in.bytes(1 + (op >> 3) % 4u);
         m.offered += bytes;
         m.line.inject(bytes);
-        m.uart.sync(m.clock.now());
+        m.scheduler.run_due(m.clock.now());
         break;
       }
       case 6: {  // the 8259A's ports

@@ -12,6 +12,7 @@
 #include <exception>
 #include <string_view>
 
+#include "dorva_version.hpp"
 #include "host/pty_board_server.hpp"
 #include "host/pty_line_settings.hpp"
 #include "host/pty_pair.hpp"
@@ -76,6 +77,10 @@ int main(int argc, char** argv) {
       const std::string_view arg = argv[1];
       if (arg == "--help" || arg == "-h") {
         usage(stdout);
+        return 0;
+      }
+      if (arg == "--version") {
+        std::printf("dorva-board %s\n", dorva_version);
         return 0;
       }
       return serve_device(argv[1]);

@@ -110,8 +110,10 @@ void DeviceLine::fill() {
       // Taking them all takes the machine this far, however far behind the line it was.
       clock_.may_run_ahead_until(std::max(from, clock_.now()) + waiting * line->char_time());
     }
-    if (rx_begin_ == rx_end_) rx_arrived_ = from;
+    const bool was_empty = rx_begin_ == rx_end_;
+    if (was_empty) rx_arrived_ = from;
     rx_end_ += static_cast<std::size_t>(n);
+    if (was_empty) offer_front();
     return;
   }
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
@@ -131,14 +133,28 @@ void DeviceLine::lose(int error_number) {
   const std::string what = port_name(com_) + " (" + path_ + "): device lost (" +
                            (error_number != 0 ? std::strerror(error_number) : "hang-up") + ")";
   if (!comes_back()) {
-    retry_at_ = pc::Instant::max();
-    pump_at_ = pc::Instant::max();
+    retry_at(pc::Instant::max());
     notices_.show(what + "; a pseudo-terminal does not come back");
     return;
   }
-  retry_at_ = clock_.now() + retry_interval;
-  pump_at_ = retry_at_;
+  retry_at(clock_.now() + retry_interval);
   notices_.show(what + ", waiting for it to come back");
+}
+
+void DeviceLine::retry_in(pc::Scheduler& scheduler) {
+  retry_.emplace(scheduler, this,
+                 [](void* line, pc::Instant now) { static_cast<DeviceLine*>(line)->pump(now); });
+  retry_at(retry_at_);
+}
+
+void DeviceLine::retry_at(pc::Instant at) {
+  retry_at_ = at;
+  if (!retry_) return;
+  if (at == pc::Instant::max()) {
+    retry_->cancel();
+  } else {
+    retry_->arm(at);
+  }
 }
 
 void DeviceLine::pump(pc::Instant now) {
@@ -155,13 +171,12 @@ void DeviceLine::reopen(pc::Instant now) {
   auto device = SerialDevice::open(path_, failure);
   if (!device) {
     // Not there yet (or someone else has it now): quietly try again later.
-    retry_at_ = now + retry_interval;
-    pump_at_ = retry_at_;
+    retry_at(now + retry_interval);
     return;
   }
   device_ = std::move(device);
   dead_ = false;
-  pump_at_ = pc::Instant::max();
+  retry_at(pc::Instant::max());
   // The device starts as the open left it: the UART's state goes to it again, as programmed.
   report("modem lines", device_->set_modem_outputs(modem_));
   if (device_ && settings_) {
@@ -174,7 +189,17 @@ void DeviceLine::reopen(pc::Instant now) {
 std::optional<std::uint8_t> DeviceLine::take_received(pc::Instant now) {
   if (rx_begin_ == rx_end_) return std::nullopt;
   last_taken_ = now;
-  return rx_[rx_begin_++];
+  const std::uint8_t byte = rx_[rx_begin_++];
+  offer_front();
+  return byte;
+}
+
+void DeviceLine::offer_front() {
+  if (const std::optional<pc::Instant> due = next_receive_due()) {
+    offer(*due);
+  } else {
+    offer_none();
+  }
 }
 
 std::optional<pc::Instant> DeviceLine::next_receive_due() const {

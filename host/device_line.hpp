@@ -1,7 +1,8 @@
 // A UART's line on a host serial device.
 //
 // Reception: when poll() says the device has data, one read() takes what is there into a bounded
-// buffer; the UART takes it from there one byte at a time as its receiver frees up. Each read sets
+// buffer and offers the oldest byte to the UART (SerialLine::offer), which takes the buffer from
+// there one byte at a time as its receiver frees up. Each read sets
 // the clock back to when the oldest byte waiting came in on the wire (see LiveClock), so the UART
 // takes a chunk at the line's pace without the machine sleeping between its bytes. While the
 // buffer is full the device is not read (nor polled), so the kernel holds the rest: a pty writer
@@ -13,10 +14,10 @@
 // only when the UART is first programmed, so an unused port never claims it. A device that fails
 // in use (read error, hang-up, end of file) is closed and the line goes quiet: the UART keeps
 // running on it, sending into nothing and receiving nothing. While it is lost the line tries the
-// same path again every `retry_interval` (a deadline of its own, so the idle wait stays asleep in
-// between), unless it is a pseudo-terminal, whose number the kernel gives to the next one opened;
-// once it opens, the UART's current rate, frame, break and modem lines are applied again, and the
-// UART notices nothing but a pause in what arrived.
+// same path again every `retry_interval` (an event of its own in the machine's scheduler, so the
+// idle wait stays asleep in between), unless it is a pseudo-terminal, whose number the kernel gives
+// to the next one opened; once it opens, the UART's current rate, frame, break and modem lines are
+// applied again, and the UART notices nothing but a pause in what arrived.
 #pragma once
 
 #include <array>
@@ -30,11 +31,12 @@
 #include "host/notices.hpp"
 #include "host/poll_set.hpp"
 #include "host/serial_device.hpp"
+#include "pc/scheduler.hpp"
 #include "pc/serial_line.hpp"
 
 namespace host {
 
-class DeviceLine final : public pc::SerialLine, public FdWatch, public pc::Peripheral {
+class DeviceLine final : public pc::SerialLine, public FdWatch {
  public:
   static constexpr std::size_t receive_capacity = 4096;
   static constexpr std::size_t transmit_capacity = 4096;
@@ -50,17 +52,19 @@ class DeviceLine final : public pc::SerialLine, public FdWatch, public pc::Perip
   void settings_changed(const pc::LineSettings& settings) override;
   void modem_outputs_changed(pc::ModemOutputs outputs) override;
   std::optional<std::uint8_t> take_received(pc::Instant now) override;
-  std::optional<pc::Instant> next_receive_due() const override;
+  // When the next byte in hand is there to take; nothing while none is.
+  std::optional<pc::Instant> next_receive_due() const;
 
   // FdWatch
   int watch_fd() const override;
   short watch_events() const override;
   void on_ready(short revents) override;
 
-  // Peripheral: while the device is lost, the next attempt to open it again.
-  void pump(pc::Instant now) override;
-  std::optional<pc::Instant> next_due() const override;
-  const pc::Instant* pump_schedule() const override { return &pump_at_; }
+  // While the device is lost: the next attempt to open it again, and the attempt. With a
+  // scheduler (the live machine's), the attempts are an event there.
+  void retry_in(pc::Scheduler& scheduler);
+  std::optional<pc::Instant> next_due() const;
+  void pump(pc::Instant now);
 
   bool open() const { return device_ != nullptr; }
   bool dead() const { return dead_; }  // lost, and not (yet) back
@@ -76,6 +80,8 @@ class DeviceLine final : public pc::SerialLine, public FdWatch, public pc::Perip
   void reopen(pc::Instant now);
   void take(std::unique_ptr<SerialDevice> device);
   void report(const std::string& what, std::error_code error);
+  void retry_at(pc::Instant at);
+  void offer_front();
 
   int com_;
   std::string path_;
@@ -84,8 +90,8 @@ class DeviceLine final : public pc::SerialLine, public FdWatch, public pc::Perip
   Notices& notices_;
   bool tried_open_ = false;
   bool dead_ = false;
-  pc::Instant retry_at_{};
-  pc::Instant pump_at_ = pc::Instant::max();  // retry_at_ while lost
+  pc::Instant retry_at_ = pc::Instant::max();  // while lost
+  std::optional<pc::Event> retry_;
   std::optional<pc::LineSettings> reported_;  // what the UART reported when attached
   std::optional<pc::LineSettings> settings_;
   pc::ModemOutputs modem_{};

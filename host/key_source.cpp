@@ -29,7 +29,16 @@ KeySource::KeySource(pc::Machine& machine, ExtendedKeys extended, std::function<
     : machine_(machine),
       extended_(std::move(extended)),
       on_resize_(std::move(on_resize)),
-      on_dropped_(std::move(on_dropped)) {}
+      on_dropped_(std::move(on_dropped)),
+      work_(machine.scheduler(), this,
+            [](void* keys, pc::Instant now) { static_cast<KeySource*>(keys)->pump(now); }) {
+  machine_.keyboard().on_room(&work_);  // keys waiting go on when the program takes one
+  work_.arm(pc::Instant::min());        // curses may hold input already
+}
+
+KeySource::~KeySource() {
+  machine_.keyboard().on_room(nullptr);
+}
 
 int KeySource::watch_fd() const {
   return hung_up_ ? -1 : STDIN_FILENO;
@@ -42,7 +51,7 @@ void KeySource::on_ready(short revents) {
     return;
   }
   readable_ = (revents & POLLIN) != 0 || readable_;
-  if (readable_) pump_at_ = pc::Instant::min();
+  if (readable_) work_.arm(pc::Instant::min());
 }
 
 short KeySource::watch_events() const {
@@ -64,7 +73,8 @@ void KeySource::pump(pc::Instant) {
 
 void KeySource::feed() {
   queue_.feed(machine_);
-  pump_at_ = readable_ || queue_.size() > 0 ? pc::Instant::min() : pc::Instant::max();
+  // Keys left over wait for room in the BIOS queue, which arms the event again.
+  if (readable_) work_.arm(pc::Instant::min());
 }
 
 void KeySource::give_up_on_held() {

@@ -20,6 +20,7 @@
 #include "host/key_decoder.hpp"
 #include "host/poll_set.hpp"
 #include "pc/host_hooks.hpp"
+#include "pc/scheduler.hpp"
 
 namespace pc {
 class Machine;
@@ -40,14 +41,17 @@ class KeyQueue {
   std::deque<std::uint16_t> codes_;
 };
 
-class KeySource final : public pc::Peripheral, public FdWatch, public HostTimer {
+class KeySource final : public FdWatch, public HostTimer {
  public:
   KeySource(pc::Machine& machine, ExtendedKeys extended, std::function<void()> on_resize,
             std::function<void()> on_dropped);
+  ~KeySource() override;
+  KeySource(const KeySource&) = delete;
+  KeySource& operator=(const KeySource&) = delete;
 
-  void pump(pc::Instant now) override;
-  // Pumped only while there is something to do: input to read, keys waiting for room.
-  const pc::Instant* pump_schedule() const override { return &pump_at_; }
+  // At an instruction boundary, only while there is something to do (an event in the machine's
+  // scheduler): input to read, or room in the BIOS queue for keys waiting.
+  void pump(pc::Instant now);
 
   std::optional<TimePoint> timer_due() const override;
   bool on_timer() override;
@@ -74,7 +78,7 @@ class KeySource final : public pc::Peripheral, public FdWatch, public HostTimer 
   std::vector<TermInput> burst_;
   std::vector<TermInput> held_;  // an unfinished escape sequence from the last burst
   TimePoint held_until_{};
-  pc::Instant pump_at_ = pc::Instant::min();
+  pc::Event work_;
   bool hung_up_ = false;
 };
 

@@ -14,22 +14,21 @@
 #include <vector>
 
 #include "board/simulated_board.hpp"
+#include "host/command_line.hpp"
 #include "host/curses_renderer.hpp"
 #include "host/curses_screen.hpp"
-#include "host/command_line.hpp"
 #include "host/device_line.hpp"
 #include "host/key_source.hpp"
 #include "host/live_clock.hpp"
 #include "host/loopback_line.hpp"
-#include "host/notices.hpp"
 #include "host/network_line.hpp"
+#include "host/notices.hpp"
 #include "host/poll_set.hpp"
 #include "host/port_setup.hpp"
 #include "host/port_wiring.hpp"
 #include "host/serial_device.hpp"
 #include "host/session_log.hpp"
 #include "host/signals.hpp"
-#include "host/usage.hpp"
 #include "pc/console.hpp"
 #include "pc/machine.hpp"
 
@@ -37,16 +36,27 @@ namespace host {
 
 namespace {
 
-// What the signal guard saw about the terminal, acted on at the next boundary: SIGWINCH becomes
-// a redraw; SIGTSTP gives the terminal back, stops, and takes it again on SIGCONT; a SIGCONT
-// after a stop nobody could catch (SIGSTOP) repaints.
-class TerminalWatch final : public pc::Peripheral {
+// What the signal guard saw about the terminal, acted on at the next boundary after the signal
+// pipe was drained: SIGWINCH becomes a redraw; SIGTSTP gives the terminal back, stops, and takes
+// it again on SIGCONT; a SIGCONT after a stop nobody could catch (SIGSTOP) repaints.
+class TerminalWatch {
  public:
-  TerminalWatch(SignalGuard& signals, CursesScreen& screen, CursesRenderer& renderer)
-      : signals_(signals), screen_(screen), renderer_(renderer) {}
-  const pc::Instant* pump_schedule() const override { return signals_.news_schedule(); }
-  void pump(pc::Instant) override {
-    signals_.news_seen();
+  TerminalWatch(pc::Machine& machine, SignalGuard& signals, CursesScreen& screen,
+                CursesRenderer& renderer)
+      : signals_(signals),
+        screen_(screen),
+        renderer_(renderer),
+        news_(machine.scheduler(), this,
+              [](void* watch, pc::Instant) { static_cast<TerminalWatch*>(watch)->act(); }) {
+    signals_.on_news(&news_);
+    news_.arm(pc::Instant::min());  // what came before the watch began
+  }
+  ~TerminalWatch() { signals_.on_news(nullptr); }
+  TerminalWatch(const TerminalWatch&) = delete;
+  TerminalWatch& operator=(const TerminalWatch&) = delete;
+
+ private:
+  void act() {
     bool redraw = false;
     if (signals_.take_suspend()) {
       screen_.suspend();
@@ -63,10 +73,24 @@ class TerminalWatch final : public pc::Peripheral {
     }
   }
 
- private:
   SignalGuard& signals_;
   CursesScreen& screen_;
   CursesRenderer& renderer_;
+  pc::Event news_;
+};
+
+// The renderer as the machine's presenter for as long as this lives.
+class Presenting {
+ public:
+  Presenting(pc::Machine& machine, pc::Presenter& presenter) : machine_(machine) {
+    machine_.set_presenter(&presenter);
+  }
+  ~Presenting() { machine_.set_presenter(nullptr); }
+  Presenting(const Presenting&) = delete;
+  Presenting& operator=(const Presenting&) = delete;
+
+ private:
+  pc::Machine& machine_;
 };
 
 // What the program left on the screen, down to its last row with text: printed after the end.
@@ -105,7 +129,7 @@ int run(void (*program)(), const CommandLine& options) {
   }
   Wiring wiring;
   if (const int status = wire_ports(options, wiring, std::cerr); status != 0) return status;
-  std::unique_ptr<SessionLog> log;
+  std::unique_ptr<SessionLog> log;  // outlives the notices it may write to: see the end
   if (options.log) {
     std::string error;
     log = SessionLog::open(*options.log, error);
@@ -119,21 +143,23 @@ int run(void (*program)(), const CommandLine& options) {
   LiveClock clock;
   SignalGuard signals;
   PollSet polls;
-  polls.add(signals);
+  const PollSet::Entry signal_watch = polls.add(signals);
+  PollSet::Entry log_timer;
   if (log) {
     log->set_notices(&notices);
-    polls.add_timer(*log);
+    log_timer = polls.add_timer(*log);
   }
-  // Lines outlive the machine that points at them.
-  std::array<std::unique_ptr<pc::SerialLine>, 2> lines;
-  std::array<std::unique_ptr<LoggedLine>, 2> logged;
-  std::vector<DeviceLine*> device_lines;
-  std::vector<NetworkLine*> network_lines;
   PollIdler idler(clock, polls, signals);
   Outcome outcome;
   {
+    // Declared in the order they are needed; each registration below is undone by its handle,
+    // in reverse order, at the end of this block.
     pc::Machine machine(clock, idler);
     idler.set_machine(machine);
+    std::array<std::unique_ptr<pc::SerialLine>, 2> lines;
+    std::vector<PollSet::Entry> line_watches;
+    std::array<std::unique_ptr<LoggedLine>, 2> logged;
+    std::vector<std::unique_ptr<pc::AttachedLine>> attached;
     for (int com = 1; com <= 2; ++com) {
       const auto i = static_cast<std::size_t>(com - 1);
       const PortWiring& port = wiring.ports[i];
@@ -150,9 +176,8 @@ int run(void (*program)(), const CommandLine& options) {
         case PortWiring::Kind::device: {
           auto line = std::make_unique<DeviceLine>(
               com, port.path, std::move(wiring.named_devices[i]), clock, notices);
-          polls.add(*line);
-          machine.add_peripheral(*line);
-          device_lines.push_back(line.get());
+          line->retry_in(machine.scheduler());
+          line_watches.push_back(polls.add(*line));
           lines[i] = std::move(line);
           break;
         }
@@ -160,32 +185,29 @@ int run(void (*program)(), const CommandLine& options) {
         case PortWiring::Kind::socket: {
           auto line = std::make_unique<NetworkLine>(com, port, std::move(wiring.addresses[i]),
                                                     clock, notices);
-          polls.add(*line);
-          machine.add_peripheral(*line);
-          network_lines.push_back(line.get());
+          line->retry_in(machine.scheduler());
+          line_watches.push_back(polls.add(*line));
           lines[i] = std::move(line);
           break;
         }
       }
+      // The session log takes each byte where it enters the UART.
       if (log) logged[i] = std::make_unique<LoggedLine>(*lines[i], *log);
-      machine.attach_line(com, logged[i] ? logged[i].get() : lines[i].get());
+      attached.push_back(std::make_unique<pc::AttachedLine>(
+          machine, com, logged[i] ? static_cast<pc::SerialLine&>(*logged[i]) : *lines[i]));
     }
-    BusyPoller busy(clock, polls, signals, machine);
-    machine.add_peripheral(busy);
 
-    CursesScreen screen;
+    CursesScreen screen;  // given back at the end of this block, before the lines close
     CursesRenderer renderer(screen, notices);
     KeySource keys(
         machine, screen.extended_keys(), [&] { renderer.invalidate(); }, [&] { screen.beep(); });
-    TerminalWatch terminal_watch(signals, screen, renderer);
-    machine.add_peripheral(keys);
-    machine.add_peripheral(terminal_watch);
-    polls.add(keys);
-    polls.add_timer(keys);
-    polls.add_timer(renderer);
+    TerminalWatch terminal_watch(machine, signals, screen, renderer);
+    const PollSet::Entry key_watch = polls.add(keys);
+    const PollSet::Entry key_timer = polls.add_timer(keys);
+    const PollSet::Entry frame_timer = polls.add_timer(renderer);
     renderer.hold_frames_for_timer(true);
-    machine.set_presenter(&renderer);
     {
+      const Presenting presenting(machine, renderer);
       pc::ActiveMachine active(machine);
       try {
         program();
@@ -199,22 +221,10 @@ int run(void (*program)(), const CommandLine& options) {
       renderer.present(machine.console(), clock.now(), true);
       outcome.screen = screen_text(machine.console(), screen.unicode());
     }
-    machine.set_presenter(nullptr);
-    polls.remove_timer(renderer);
-    polls.remove_timer(keys);
-    polls.remove(keys);
-    machine.remove_peripheral(terminal_watch);
-    machine.remove_peripheral(keys);
-    machine.remove_peripheral(busy);
-    for (DeviceLine* line : device_lines) machine.remove_peripheral(*line);
-    for (NetworkLine* line : network_lines) machine.remove_peripheral(*line);
-    for (int com = 1; com <= 2; ++com)
-      if (machine.has_uart(com)) machine.attach_line(com, nullptr);
-  }  // the screen is given back here
-  for (DeviceLine* line : device_lines) polls.remove(*line);
-  for (NetworkLine* line : network_lines) polls.remove(*line);
+  }
+
   if (log) {
-    polls.remove_timer(*log);
+    log_timer = {};
     log->flush();
     log->set_notices(nullptr);  // the notices go before the log
   }

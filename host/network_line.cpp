@@ -83,18 +83,30 @@ void NetworkLine::connect_next() {
     return;
   }
   state_ = State::connecting;
-  due_ = clock_.now() + connect_timeout;
-  pump_at_ = due_;
+  due_at(clock_.now() + connect_timeout);
+}
+
+void NetworkLine::retry_in(pc::Scheduler& scheduler) {
+  due_event_.emplace(scheduler, this, [](void* line, pc::Instant now) {
+    static_cast<NetworkLine*>(line)->pump(now);
+  });
+  due_at(due_);
+}
+
+void NetworkLine::due_at(pc::Instant at) {
+  due_ = at;
+  if (!due_event_) return;
+  if (at == pc::Instant::max())
+    due_event_->cancel();
+  else
+    due_event_->arm(at);
 }
 
 void NetworkLine::connected_now() {
   state_ = State::connected;
-  due_ = pc::Instant::max();
-  pump_at_ = due_;
+  due_at(pc::Instant::max());
   backoff_ = first_retry;
   next_address_ = 0;
-  rx_.clear();
-  rx_begin_ = 0;
   tx_.clear();
   tx_begin_ = 0;
   if (rfc2217_) {
@@ -121,8 +133,7 @@ void NetworkLine::fail(int error_number, const char* what) {
     return;
   }
   next_address_ = 0;
-  due_ = clock_.now() + backoff_;
-  pump_at_ = due_;
+  due_at(clock_.now() + backoff_);
   backoff_ = std::min<pc::Duration>(backoff_ * 2, longest_retry);
   if (told_lost_) return;  // told once, until it is back
   told_lost_ = true;
@@ -201,11 +212,17 @@ void NetworkLine::received(const std::uint8_t* bytes, std::size_t n) {
   if (rx_begin_ == rx_.size()) {
     rx_.clear();
     rx_begin_ = 0;
+  } else if (rx_begin_ >= receive_capacity) {
+    rx_.erase(0, rx_begin_);
+    rx_begin_ = 0;
   }
   const std::size_t before = rx_.size() - rx_begin_;
   if (rfc2217_) {
     codec_.receive(bytes, n, rx_, tx_);
-    if (const auto inputs = codec_.modem_inputs()) modem_in_ = *inputs;
+    if (const auto inputs = codec_.modem_inputs(); inputs && *inputs != modem_in_) {
+      modem_in_ = *inputs;
+      modem_inputs_changed();
+    }
   } else {
     rx_.append(reinterpret_cast<const char*>(bytes), n);
   }
@@ -218,7 +235,17 @@ void NetworkLine::received(const std::uint8_t* bytes, std::size_t n) {
     from = clock_.fall_back_to(clock_.real_now() - (waiting - 1) * settings_->char_time());
     clock_.may_run_ahead_until(std::max(from, clock_.now()) + waiting * settings_->char_time());
   }
-  if (before == 0) rx_arrived_ = from;
+  if (before == 0) {
+    rx_arrived_ = from;
+    offer_front();
+  }
+}
+
+void NetworkLine::offer_front() {
+  if (const std::optional<pc::Instant> due = next_receive_due())
+    offer(*due);
+  else
+    offer_none();
 }
 
 void NetworkLine::read_socket() {
@@ -238,7 +265,9 @@ void NetworkLine::read_socket() {
 std::optional<std::uint8_t> NetworkLine::take_received(pc::Instant now) {
   if (rx_begin_ >= rx_.size()) return std::nullopt;
   last_taken_ = now;
-  return static_cast<std::uint8_t>(rx_[rx_begin_++]);
+  const auto byte = static_cast<std::uint8_t>(rx_[rx_begin_++]);
+  offer_front();
+  return byte;
 }
 
 std::optional<pc::Instant> NetworkLine::next_receive_due() const {

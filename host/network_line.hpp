@@ -31,6 +31,7 @@
 #include "host/poll_set.hpp"
 #include "host/port_wiring.hpp"
 #include "host/telnet_codec.hpp"
+#include "pc/scheduler.hpp"
 #include "pc/serial_line.hpp"
 
 namespace host {
@@ -44,7 +45,7 @@ struct NetworkAddress {
 // screen is taken); empty and `error` when there are none.
 std::vector<NetworkAddress> resolve(const PortWiring& wiring, std::string& error);
 
-class NetworkLine final : public pc::SerialLine, public FdWatch, public pc::Peripheral {
+class NetworkLine final : public pc::SerialLine, public FdWatch {
  public:
   static constexpr std::size_t receive_capacity = 4096;
   static constexpr std::size_t transmit_capacity = 64 * 1024;
@@ -65,17 +66,19 @@ class NetworkLine final : public pc::SerialLine, public FdWatch, public pc::Peri
   void modem_outputs_changed(pc::ModemOutputs outputs) override;
   pc::ModemInputs modem_inputs() const override { return modem_in_; }
   std::optional<std::uint8_t> take_received(pc::Instant now) override;
-  std::optional<pc::Instant> next_receive_due() const override;
+  // When the next byte in hand is there to take; nothing while none is.
+  std::optional<pc::Instant> next_receive_due() const;
 
   // FdWatch
   int watch_fd() const override;
   short watch_events() const override;
   void on_ready(short revents) override;
 
-  // Peripheral: the next connect, or the end of one that takes too long.
-  void pump(pc::Instant now) override;
-  std::optional<pc::Instant> next_due() const override;
-  const pc::Instant* pump_schedule() const override { return &pump_at_; }
+  // The next connect, or the end of one that takes too long: with a scheduler (the live
+  // machine's), an event there; without one, pump() at next_due().
+  void retry_in(pc::Scheduler& scheduler);
+  void pump(pc::Instant now);
+  std::optional<pc::Instant> next_due() const;
 
   bool connected() const { return state_ == State::connected; }
 
@@ -88,6 +91,8 @@ class NetworkLine final : public pc::SerialLine, public FdWatch, public pc::Peri
   void read_socket();
   void flush();
   void received(const std::uint8_t* bytes, std::size_t n);
+  void due_at(pc::Instant at);
+  void offer_front();
   std::string name() const;
 
   int com_;
@@ -105,7 +110,7 @@ class NetworkLine final : public pc::SerialLine, public FdWatch, public pc::Peri
   bool told_lost_ = false;
   pc::Duration backoff_ = first_retry;
   pc::Instant due_ = pc::Instant::max();  // the next connect, or the end of this one
-  pc::Instant pump_at_ = pc::Instant::max();
+  std::optional<pc::Event> due_event_;
 
   std::optional<pc::LineSettings> settings_;
   pc::ModemInputs modem_in_{};

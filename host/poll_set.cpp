@@ -12,20 +12,31 @@
 
 namespace host {
 
-void PollSet::add(FdWatch& watch) {
+PollSet::Entry& PollSet::Entry::operator=(Entry&& other) noexcept {
+  if (this != &other) {
+    release();
+    set_ = std::exchange(other.set_, nullptr);
+    watch_ = std::exchange(other.watch_, nullptr);
+    timer_ = std::exchange(other.timer_, nullptr);
+  }
+  return *this;
+}
+
+void PollSet::Entry::release() {
+  if (set_ == nullptr) return;
+  if (watch_ != nullptr) std::erase(set_->watches_, watch_);
+  if (timer_ != nullptr) std::erase(set_->timers_, timer_);
+  set_ = nullptr;
+}
+
+PollSet::Entry PollSet::add(FdWatch& watch) {
   watches_.push_back(&watch);
+  return Entry(this, &watch, nullptr);
 }
 
-void PollSet::remove(FdWatch& watch) {
-  std::erase(watches_, &watch);
-}
-
-void PollSet::add_timer(HostTimer& timer) {
+PollSet::Entry PollSet::add_timer(HostTimer& timer) {
   timers_.push_back(&timer);
-}
-
-void PollSet::remove_timer(HostTimer& timer) {
-  std::erase(timers_, &timer);
+  return Entry(this, nullptr, &timer);
 }
 
 std::optional<HostTimer::TimePoint> PollSet::next_timer() const {
@@ -109,22 +120,17 @@ void PollIdler::idle(std::optional<pc::Instant> deadline) {
     } else {
       clock_.catch_up_to(*deadline);
     }
+  } else {
+    look_now_and_then();
   }
   check_stop();
 }
 
-BusyPoller::BusyPoller(const LiveClock& clock, PollSet& polls, const StopRequest& stop,
-                       pc::Machine& machine)
-    : clock_(clock), polls_(polls), stop_(stop), machine_(machine) {}
-
-void BusyPoller::pump(pc::Instant now) {
-  // Pumped once the machine's millisecond is up, which costs no look at the host's clock.
-  next_ = now + std::chrono::milliseconds(1);
+void PollIdler::look_now_and_then() {
   const pc::Instant real = clock_.real_now();
-  if (real - last_real_ < std::chrono::milliseconds(1)) return;
-  last_real_ = real;
+  if (real - last_look_ < std::chrono::milliseconds(1)) return;
+  last_look_ = real;
   polls_.wait(pc::Duration{0});
-  if (stop_.stop_requested() && !machine_.halted()) machine_.halt();
 }
 
 }  // namespace host

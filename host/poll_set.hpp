@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "host/host_timer.hpp"
@@ -32,10 +33,26 @@ class FdWatch {
 
 class PollSet {
  public:
-  void add(FdWatch& watch);
-  void remove(FdWatch& watch);
-  void add_timer(HostTimer& timer);
-  void remove_timer(HostTimer& timer);
+  // A watch or a timer in the set for as long as the handle lives.
+  class Entry {
+   public:
+    Entry() = default;
+    Entry(Entry&& other) noexcept { *this = std::move(other); }
+    Entry& operator=(Entry&& other) noexcept;
+    ~Entry() { release(); }
+
+   private:
+    friend class PollSet;
+    Entry(PollSet* set, FdWatch* watch, HostTimer* timer)
+        : set_(set), watch_(watch), timer_(timer) {}
+    void release();
+    PollSet* set_ = nullptr;
+    FdWatch* watch_ = nullptr;
+    HostTimer* timer_ = nullptr;
+  };
+
+  [[nodiscard]] Entry add(FdWatch& watch);
+  [[nodiscard]] Entry add_timer(HostTimer& timer);
   // Waits until a watched fd is ready or `timeout` has passed (nothing: no limit) and hands each
   // ready fd to its watcher; false when the time ran out with nothing ready. Timers that fall due
   // meanwhile fire, and the wait goes on unless one of them brought the machine something. A
@@ -62,8 +79,10 @@ class StopRequest {
 
 // pc::Idler on poll(): sleeps until the deadline or until input arrives. The deadline is where the
 // machine's time stands when it is reached (LiveClock): one that real time has already passed is
-// reached at once, without a sleep. When a stop is requested it halts the machine, so the program
-// unwinds and everything is put back.
+// reached at once, without a sleep; while the machine runs through such deadlines (catching up
+// with its line), the host's fds are still looked at with a zero-timeout poll once a millisecond
+// of real time, so keys and line bytes keep arriving. When a stop is requested it halts the
+// machine, so the program unwinds and everything is put back.
 class PollIdler final : public pc::Idler {
  public:
   PollIdler(LiveClock& clock, PollSet& polls, const StopRequest& stop);
@@ -72,29 +91,12 @@ class PollIdler final : public pc::Idler {
 
  private:
   void check_stop();
+  void look_now_and_then();
   LiveClock& clock_;
   PollSet& polls_;
   const StopRequest& stop_;
   pc::Machine* machine_ = nullptr;
-};
-
-// While the program runs without waiting, the host's fds are still looked at now and then (a
-// zero-timeout poll at most once a millisecond of both the machine's time and real time), so keys
-// and line bytes keep arriving. Real time too, since a machine catching up runs through its own
-// milliseconds much faster.
-class BusyPoller final : public pc::Peripheral {
- public:
-  BusyPoller(const LiveClock& clock, PollSet& polls, const StopRequest& stop, pc::Machine& machine);
-  void pump(pc::Instant now) override;
-  const pc::Instant* pump_schedule() const override { return &next_; }
-
- private:
-  const LiveClock& clock_;
-  PollSet& polls_;
-  const StopRequest& stop_;
-  pc::Machine& machine_;
-  pc::Instant next_ = pc::Instant::min();  // the machine's next millisecond
-  pc::Instant last_real_{};
+  pc::Instant last_look_{};  // real time of the last zero-timeout poll
 };
 
 }  // namespace host

@@ -61,4 +61,40 @@ bool SessionLog::on_timer() {
   return false;
 }
 
+LoggedLine::LoggedLine(pc::SerialLine& line, SessionLog& log) : line_(&line), log_(log) {
+  line_->connect(this);
+}
+
+LoggedLine::~LoggedLine() {
+  if (line_ != nullptr) line_->connect(nullptr);
+}
+
+void LoggedLine::line_gone() {
+  line_ = nullptr;
+  offer_none();
+}
+
+void LoggedLine::transmit(std::uint8_t byte, pc::Instant at) {
+  if (line_ != nullptr) line_->transmit(byte, at);
+}
+
+void LoggedLine::settings_changed(const pc::LineSettings& settings) {
+  if (line_ != nullptr) line_->settings_changed(settings);
+}
+
+void LoggedLine::modem_outputs_changed(pc::ModemOutputs outputs) {
+  if (line_ != nullptr) line_->modem_outputs_changed(outputs);
+}
+
+pc::ModemInputs LoggedLine::modem_inputs() const {
+  return line_ != nullptr ? line_->modem_inputs() : pc::ModemInputs{};
+}
+
+std::optional<std::uint8_t> LoggedLine::take_received(pc::Instant now) {
+  if (line_ == nullptr) return std::nullopt;
+  const auto byte = line_->take_received(now);
+  if (byte) log_.append(*byte);
+  return byte;
+}
+
 }  // namespace host

@@ -48,29 +48,26 @@ class SessionLog final : public HostTimer {
   Notices* notices_ = nullptr;
 };
 
-// A line whose received bytes are logged as the UART takes them; everything else passes through.
-class LoggedLine final : public pc::SerialLine {
+// A line whose received bytes are logged as the UART takes them, between the UART and the line
+// behind it; everything else passes through.
+class LoggedLine final : public pc::SerialLine, private pc::LineReceiver {
  public:
-  LoggedLine(pc::SerialLine& line, SessionLog& log) : line_(line), log_(log) {}
+  LoggedLine(pc::SerialLine& line, SessionLog& log);
+  ~LoggedLine() override;
 
-  void transmit(std::uint8_t byte, pc::Instant at) override { line_.transmit(byte, at); }
-  void settings_changed(const pc::LineSettings& settings) override {
-    line_.settings_changed(settings);
-  }
-  void modem_outputs_changed(pc::ModemOutputs outputs) override {
-    line_.modem_outputs_changed(outputs);
-  }
-  pc::ModemInputs modem_inputs() const override { return line_.modem_inputs(); }
-  std::optional<std::uint8_t> take_received(pc::Instant now) override {
-    const auto byte = line_.take_received(now);
-    if (byte) log_.append(*byte);
-    return byte;
-  }
-  std::optional<pc::Instant> next_receive_due() const override { return line_.next_receive_due(); }
-  const pc::Instant* receive_schedule() const override { return line_.receive_schedule(); }
+  void transmit(std::uint8_t byte, pc::Instant at) override;
+  void settings_changed(const pc::LineSettings& settings) override;
+  void modem_outputs_changed(pc::ModemOutputs outputs) override;
+  pc::ModemInputs modem_inputs() const override;
+  std::optional<std::uint8_t> take_received(pc::Instant now) override;
 
  private:
-  pc::SerialLine& line_;
+  // The line behind, towards the UART.
+  void byte_offered(pc::Instant from) override { offer(from); }
+  void modem_inputs_changed() override { pc::SerialLine::modem_inputs_changed(); }
+  void line_gone() override;
+
+  pc::SerialLine* line_;
   SessionLog& log_;
 };
 

@@ -166,7 +166,7 @@ void SignalGuard::on_ready(short) {
   std::array<char, 64> sink{};
   while (read(pipe_[0], sink.data(), sink.size()) > 0) {
   }
-  news_at_ = pc::Instant::min();
+  if (news_ != nullptr) news_->arm(pc::Instant::min());
 }
 
 void SignalGuard::arm_terminal_rescue(const termios& saved, const std::string& reset_sequence) {

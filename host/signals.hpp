@@ -16,6 +16,7 @@
 #include <string>
 
 #include "host/poll_set.hpp"
+#include "pc/scheduler.hpp"
 
 namespace host {
 
@@ -34,10 +35,9 @@ class SignalGuard final : public StopRequest, public FdWatch {
   // Stops the process by SIGTSTP's default action; returns once it is continued.
   void stop_now();
 
-  // Where the machine sees that a signal came (Peripheral::pump_schedule): Instant::min() from
-  // the moment the self-pipe is drained until news_seen(), Instant::max() otherwise.
-  const pc::Instant* news_schedule() const { return &news_at_; }
-  void news_seen() { news_at_ = pc::Instant::max(); }
+  // Armed for the next instruction boundary whenever the self-pipe is drained: the event of
+  // whoever acts on what the signals said (nullptr: nobody).
+  void on_news(pc::Event* event) { news_ = event; }
 
   // FdWatch: the self-pipe's read end, drained when ready.
   int watch_fd() const override;
@@ -54,7 +54,7 @@ class SignalGuard final : public StopRequest, public FdWatch {
 
  private:
   int pipe_[2] = {-1, -1};
-  pc::Instant news_at_ = pc::Instant::min();
+  pc::Event* news_ = nullptr;
 };
 
 }  // namespace host

@@ -4,14 +4,13 @@
 
 #include <string_view>
 
+#include "dorva_version.hpp"
+
 #ifndef DORVA_README
 #define DORVA_README ""
 #endif
 #ifndef DORVA_SOURCE_README
 #define DORVA_SOURCE_README ""
-#endif
-#ifndef DORVA_VERSION
-#define DORVA_VERSION "1.0.0"
 #endif
 
 namespace host {
@@ -87,7 +86,7 @@ void print_usage(std::ostream& out) {
 }
 
 void print_version(std::ostream& out) {
-  out << "dorva " DORVA_VERSION "\n";
+  out << "dorva " << dorva_version << "\n";
 }
 
 }  // namespace host

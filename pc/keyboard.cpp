@@ -16,6 +16,8 @@ bool BiosKeyboard::push(std::uint16_t code) {
 // Functions 0x00/0x01 throw away F11/F12 codes at the head of the buffer before they look at it,
 // so those keys never reach a program that uses only the original functions.
 void BiosKeyboard::drop_enhanced_only() {
+  if (count_ == capacity && room_ != nullptr && enhanced_only(codes_[head_]))
+    room_->arm(Instant::min());
   while (count_ > 0 && enhanced_only(codes_[head_])) {
     head_ = (head_ + 1) % capacity;
     --count_;
@@ -32,6 +34,7 @@ std::optional<std::uint16_t> BiosKeyboard::pop() {
   drop_enhanced_only();
   if (count_ == 0) return std::nullopt;
   const std::uint16_t code = codes_[head_];
+  if (count_ == capacity && room_ != nullptr) room_->arm(Instant::min());
   head_ = (head_ + 1) % capacity;
   --count_;
   return code;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "pc/scheduler.hpp"
+
 namespace pc {
 
 class BiosKeyboard {
@@ -19,6 +21,10 @@ class BiosKeyboard {
   std::optional<std::uint16_t> peek();
   std::optional<std::uint16_t> pop();
 
+  // Armed for the next boundary when a key leaves a full queue: the event of whoever holds keys
+  // back for want of room (nullptr: nobody).
+  void on_room(Event* event) { room_ = event; }
+
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
   bool full() const { return count_ == capacity; }
@@ -28,6 +34,7 @@ class BiosKeyboard {
   std::array<std::uint16_t, capacity> codes_{};
   std::size_t head_ = 0;
   std::size_t count_ = 0;
+  Event* room_ = nullptr;
 };
 
 }  // namespace pc

@@ -3,19 +3,20 @@
 //
 // Principles of operation. The program runs on one thread and reaches the machine only through
 // the run-time calls (pc/runtime/). Each call begins at an instruction boundary (`boundary`):
-// peripherals are pumped, the devices are brought up to the clock (both skipped while the
-// machine knows that nothing of theirs can be due yet), and a pending, unmasked interrupt is
-// taken while the interrupt flag is set and no handler runs. Waits (`wait_until`,
-// `wait_for_key`, `idle_once`) repeat that until they are satisfied, and in between hand the
-// time to the Idler up to the next scheduled event, so nothing ever spins.
+// what the scheduler holds is run when its next instant has come (one comparison when nothing
+// is due), then a pending, unmasked interrupt is taken while the interrupt flag is set and no
+// handler runs. Waits (`wait_until`, `wait_for_key`, `idle_once`) repeat that until they are
+// satisfied, and in between hand the time to the Idler up to the scheduler's next instant, so
+// nothing ever spins. The devices and whatever stands behind them arm their own events in the
+// scheduler (pc/scheduler.hpp); nothing is polled at a boundary.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "pc/host_hooks.hpp"
+#include "pc/scheduler.hpp"
 #include "pc/serial_line.hpp"
 #include "pc/time.hpp"
 
@@ -38,6 +39,7 @@ class Machine {
   Machine& operator=(const Machine&) = delete;
 
   Clock& clock();
+  Scheduler& scheduler();
   IoBus& bus();
   Pic8259& pic();
   Cpu& cpu();
@@ -52,8 +54,7 @@ class Machine {
   // What stands behind a UART; nullptr means nothing (what it sends is lost, nothing arrives).
   void attach_line(int com, SerialLine* line);
 
-  void add_peripheral(Peripheral& peripheral);
-  void remove_peripheral(Peripheral& peripheral);
+  // Told before every wait; nullptr for none.
   void set_presenter(Presenter* presenter);
 
   // A key from the host or a script; false (and the bell) when the BIOS queue is full.
@@ -62,9 +63,9 @@ class Machine {
   // --- What the run-time calls are made of ---
   // One instruction boundary.
   void boundary();
-  // inportb/outportb: a boundary, then the bus access. A read of a UART's line status that finds
-  // THRE clear is a transmitter poll: after the read the machine waits for its next event, so a
-  // polling loop never spins.
+  // inportb/outportb: a boundary, then the bus access. A read that the device marks as a poll
+  // (Scheduler::note_poll: a UART's LSR with THRE clear) is followed by a wait for the next
+  // event, so a polling loop never spins.
   std::uint8_t in(std::uint16_t port);
   void out(std::uint16_t port, std::uint8_t value);
   // Waits that take interrupts as they fall due.
@@ -75,7 +76,7 @@ class Machine {
   // waits up to that event instead of letting the program spin.
   void wait_for_next_event();
 
-  // The earliest scheduled event of any device or peripheral.
+  // The scheduler's next instant; nothing while no event is armed.
   std::optional<Instant> next_due() const;
 
   // Stop the program: every wait from now on throws MachineHalt.
@@ -106,6 +107,19 @@ inline Machine& active_machine() {
 inline bool has_active_machine() {
   return machine_detail::active != nullptr;
 }
+
+// A line behind a UART for as long as this lives; then the card has nothing behind it.
+class AttachedLine {
+ public:
+  AttachedLine(Machine& machine, int com, SerialLine& line);
+  ~AttachedLine();
+  AttachedLine(const AttachedLine&) = delete;
+  AttachedLine& operator=(const AttachedLine&) = delete;
+
+ private:
+  Machine& machine_;
+  int com_;
+};
 
 class ActiveMachine {
  public:

@@ -1,13 +1,28 @@
-// What stands on the far side of a UART: the line seam.
+// What stands on the far side of a UART: the line seam. A host serial device, loopback, the
+// simulated board, a network port and the test's scripted peers all implement SerialLine.
 //
-// A UART model knows nothing of what it is wired to. It reports how it is programmed (rate, frame,
-// break, modem outputs), hands each byte it shifts out to the line, and asks the line for the next
-// received byte whenever its receiver is free and a character time has passed since the previous
-// one. A line therefore holds bytes until the UART takes them, as a real line paces them, and
-// nothing is lost between the line and the UART. A line that cannot hold bytes pushes them into
-// the UART instead (Uart8250::push_received) and gets an overrun when the UART is still full.
+// Towards the line, the UART reports how it is programmed (rate, frame, break: settings_changed;
+// DTR, RTS, OUT1, OUT2: modem_outputs_changed) and hands over each byte it shifts out
+// (transmit), at the instant it leaves.
 //
-// One interface serves the host's termios device, loopback, the simulated board and test peers.
+// From the line, bytes are pushed, never polled. A line that has a byte for the UART says so
+// through its one entry point, offer(from): its next byte is there from `from` on (an instant
+// already past for bytes in hand, a later one for a reply still on its way). The UART then
+// arms its "next character can be received" event for the latest of that instant, one
+// character time after the previous byte entered RBR, and the moment RBR was last read; when
+// the event runs it takes the byte (take_received). The line holds its bytes until then, as a
+// real line paces them, so nothing is lost between the line and the UART. After each byte
+// taken, and whenever its next byte changes (more came in while it had none, a reply was
+// queued, the device went away), the line offers again; offer_none() withdraws an offer. A line
+// whose modem inputs (CTS, DSR, RI, DCD) change says so with modem_inputs_changed(); the UART
+// samples them then, and at reads of MSR.
+//
+// A line that cannot hold bytes pushes them straight into the UART instead
+// (Uart8250::push_received) and gets an overrun when RBR is still full.
+//
+// The UART connects itself when the line is attached and disconnects when it is detached; a line
+// destroyed while attached detaches itself. Offers made while no UART is connected are kept and
+// given to the next one.
 #pragma once
 
 #include <cstdint>
@@ -55,9 +70,25 @@ struct ModemInputs {
   friend bool operator==(const ModemInputs&, const ModemInputs&) = default;
 };
 
+// The UART's side of the seam, as a line sees it.
+class LineReceiver {
+ public:
+  virtual ~LineReceiver() = default;
+  // The line's next byte is there from `from` on; Instant::max(): the line has none.
+  virtual void byte_offered(Instant from) = 0;
+  virtual void modem_inputs_changed() = 0;
+  // The line is being destroyed: nothing stands behind the UART from now on.
+  virtual void line_gone() = 0;
+};
+
 class SerialLine {
  public:
-  virtual ~SerialLine() = default;
+  SerialLine() = default;
+  SerialLine(const SerialLine&) = delete;
+  SerialLine& operator=(const SerialLine&) = delete;
+  virtual ~SerialLine() {
+    if (receiver_ != nullptr) receiver_->line_gone();
+  }
 
   // A byte left the UART's shift register for the line at `at` (with the settings last reported).
   virtual void transmit(std::uint8_t byte, Instant at) = 0;
@@ -66,18 +97,30 @@ class SerialLine {
   virtual void modem_outputs_changed(ModemOutputs) {}
   virtual ModemInputs modem_inputs() const { return {}; }
 
-  // The receiver is free: the next byte that has arrived on the line by `now`, if any.
+  // The UART takes the byte offered, at the boundary of time `now`, at or after the instant
+  // offered. Nothing when the line has none after all.
   virtual std::optional<std::uint8_t> take_received(Instant now) = 0;
-  // The earliest instant a byte will be there to take, when the line knows it in advance (scripted
-  // peers, the simulated board). Lines driven from outside (a host device) return nothing and wake
-  // the host's idle wait instead.
-  virtual std::optional<Instant> next_receive_due() const { return std::nullopt; }
-  // A line whose receive schedule is all there is to know (a scripted peer) may keep it in one
-  // place and show that place here: the instant next_receive_due() names, Instant::max() while
-  // nothing is scheduled, so that take_received(now) has a byte exactly when it is at or before
-  // now. The UART then reads it at every instruction boundary instead of calling the line.
-  // nullptr (the default): the UART asks the line itself.
-  virtual const Instant* receive_schedule() const { return nullptr; }
+
+  // By the UART, when the line is attached to it (nullptr: detached).
+  void connect(LineReceiver* receiver) {
+    receiver_ = receiver;
+    if (receiver_ != nullptr) receiver_->byte_offered(offered_);
+  }
+
+ protected:
+  // The one entry point for received bytes: the line's next byte is there from `from` on.
+  void offer(Instant from) {
+    offered_ = from;
+    if (receiver_ != nullptr) receiver_->byte_offered(from);
+  }
+  void offer_none() { offer(Instant::max()); }
+  void modem_inputs_changed() {
+    if (receiver_ != nullptr) receiver_->modem_inputs_changed();
+  }
+
+ private:
+  LineReceiver* receiver_ = nullptr;
+  Instant offered_ = Instant::max();
 };
 
 }  // namespace pc

@@ -26,16 +26,12 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual Instant now() const = 0;
-  // A clock whose time is one stored instant may show where it keeps it, so that the machine
-  // reads it at every instruction boundary instead of calling now(). nullptr (the default): ask.
-  virtual const Instant* time_source() const { return nullptr; }
 };
 
 // Time that moves only when told: tests and simulations.
 class VirtualClock final : public Clock {
  public:
   Instant now() const override { return now_; }
-  const Instant* time_source() const override { return &now_; }
   // Time never runs backwards; an earlier instant leaves the clock where it is.
   void advance_to(Instant t) {
     if (t > now_) now_ = t;

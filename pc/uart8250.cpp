@@ -29,24 +29,34 @@ LineSettings decode(std::uint8_t lcr, std::uint8_t dll, std::uint8_t dlm) {
 
 }  // namespace
 
-Uart8250::Uart8250(const Clock& clock, InterruptSink* pic, int irq)
+Uart8250::Uart8250(const Clock& clock, Scheduler& scheduler, InterruptSink* pic, int irq)
     : clock_(clock),
-      clock_time_(clock.time_source()),
+      scheduler_(scheduler),
       pic_(pic),
       irq_(irq),
       now_(clock.now()),
+      shift_done_(
+          scheduler, this,
+          [](void* uart, Instant now) { static_cast<Uart8250*>(uart)->run_transmitter(now); }),
       rx_ready_at_(now_),
-      rx_free_since_(now_) {
+      rx_free_since_(now_),
+      can_receive_(scheduler, this, [](void* uart, Instant now) {
+        static_cast<Uart8250*>(uart)->receive_from_line(now);
+      }) {
   settings_ = decode(lcr_, dll_, dlm_);
   char_time_ = settings_.char_time();
 }
 
+Uart8250::~Uart8250() {
+  if (line_ != nullptr) line_->connect(nullptr);
+}
+
 void Uart8250::attach(SerialLine* line) {
+  if (line_ != nullptr) line_->connect(nullptr);
   line_ = line;
-  rx_schedule_ = line_ != nullptr ? line_->receive_schedule() : nullptr;
-  rx_schedule_or_now_ = rx_schedule_ != nullptr ? rx_schedule_ : &always_;
-  if (schedule_stale_ != nullptr) *schedule_stale_ = Instant::min();  // another line to watch
+  line_offers_at_ = Instant::max();
   if (line_ != nullptr) {
+    line_->connect(this);  // what the line has to offer, it offers now
     line_->settings_changed(settings_);
     reported_outputs_ = modem_outputs();
     line_->modem_outputs_changed(reported_outputs_);
@@ -71,20 +81,14 @@ std::uint8_t Uart8250::line_status() const {
 
 // --- Time ---
 
-std::optional<Instant> Uart8250::next_event() const {
-  const Instant next = next_event_before(Instant::max());
-  if (next == Instant::max()) return std::nullopt;
-  return next;
-}
-
-Instant Uart8250::next_due_from_line(Instant limit) const {
-  if (const std::optional<Instant> due = line_->next_receive_due()) {
-    return std::min(limit, std::max(*due, rx_ready_at_));
-  }
-  return limit;
+Instant Uart8250::now() {
+  const Instant t = clock_.now();
+  if (t > now_) now_ = t;
+  return now_;
 }
 
 void Uart8250::run_transmitter(Instant now) {
+  if (now > now_) now_ = now;
   // Each character time that ended by `now` is handled at its own instant.
   while (shifting_ && shift_done_at_ <= now) {
     const Instant done = shift_done_at_;
@@ -106,21 +110,38 @@ void Uart8250::start_shift(std::uint8_t byte, Instant at) {
   if (line_ != nullptr && !loop()) line_->transmit(byte, at);
 }
 
+Instant Uart8250::receive_at() const {
+  // The byte enters when it is there, the receiver is free and the previous byte's character
+  // time is over, whichever comes last.
+  return std::max({line_offers_at_, rx_ready_at_, rx_free_since_});
+}
+
 void Uart8250::receive_from_line(Instant now) {
-  // The byte entered when it was there, the receiver was free and the previous byte's character
-  // time was over, whichever came last; a line that cannot say when it arrived gets `now`.
-  // A line that shows its schedule has said when its next byte is due; only others are asked.
-  const std::optional<Instant> due = rx_schedule_ == nullptr ? line_->next_receive_due()
-                                     : *rx_schedule_ == Instant::max()
-                                         ? std::nullopt
-                                         : std::optional<Instant>(*rx_schedule_);
-  if (due && *due > now) return;  // the line knows its next byte is not there yet
+  if (now > now_) now_ = now;
+  const Instant at = receive_at();
+  line_offers_at_ = Instant::max();  // the line offers its next byte as it hands this one over
+  taking_ = true;
   const std::optional<std::uint8_t> byte = line_->take_received(now);
-  if (!byte) return;
-  Instant at = std::max(rx_ready_at_, rx_free_since_);
-  at = std::max(at, due && *due <= now ? *due : now);
-  enter_rbr(*byte, std::min(at, now), {});
+  taking_ = false;
+  if (byte) enter_rbr(*byte, std::min(at, now), {});
   recompute();
+}
+
+void Uart8250::byte_offered(Instant from) {
+  line_offers_at_ = from;
+  if (!taking_) schedule();
+}
+
+void Uart8250::line_gone() {
+  line_ = nullptr;
+  line_offers_at_ = Instant::max();
+  update_modem_inputs();
+  recompute();
+}
+
+void Uart8250::modem_inputs_changed() {
+  // Otherwise they are sampled when MSR is read.
+  if (modem_watched()) update_modem_inputs();
 }
 
 void Uart8250::enter_rbr(std::uint8_t byte, Instant at, LineErrors errors) {
@@ -134,15 +155,14 @@ void Uart8250::enter_rbr(std::uint8_t byte, Instant at, LineErrors errors) {
 }
 
 void Uart8250::push_received(std::uint8_t byte, LineErrors errors) {
-  now_ = std::max(clock_now(), now_);
-  enter_rbr(byte, now_, errors);
+  enter_rbr(byte, now(), errors);
   recompute();
 }
 
 // --- Registers ---
 
 std::uint8_t Uart8250::io_read(std::uint16_t offset) {
-  sync(clock_now());
+  now();
   const bool dlab = (lcr_ & lcr_dlab) != 0;
   std::uint8_t v = 0;
   switch (offset) {
@@ -168,6 +188,8 @@ std::uint8_t Uart8250::io_read(std::uint16_t offset) {
     case lsr:
       v = line_status();
       lsr_errors_ = 0;
+      // THRE clear: nothing the program can see here changes before the shift register empties.
+      if ((v & lsr_thre) == 0) scheduler_.note_poll();
       break;
     case msr:
       update_modem_inputs();
@@ -184,7 +206,7 @@ std::uint8_t Uart8250::io_read(std::uint16_t offset) {
 }
 
 void Uart8250::io_write(std::uint16_t offset, std::uint8_t value) {
-  sync(clock_now());
+  now();
   const bool dlab = (lcr_ & lcr_dlab) != 0;
   switch (offset) {
     case thr:
@@ -275,24 +297,21 @@ void Uart8250::update_modem_inputs() {
   recompute();
 }
 
-void Uart8250::refresh_schedule() {
-  const Instant tx_due = shifting_ ? shift_done_at_ : Instant::max();
-  const Instant rx_gate = receiver_listens() ? rx_ready_at_ : Instant::max();
-  const bool watch_modem = (ier_ & ier_edssi) != 0 && line_ != nullptr && !loop();
-  if (tx_due == tx_due_ && rx_gate == rx_gate_ && watch_modem == watch_modem_) return;
-  // On a line with a schedule, the receive gate is what the machine watches it with.
-  const bool watch_changed = rx_schedule_ != nullptr && rx_gate != rx_gate_;
-  tx_due_ = tx_due;
-  rx_gate_ = rx_gate;
-  watch_modem_ = watch_modem;
-  if (schedule_stale_ == nullptr) return;
-  // An earlier instant is folded in; a schedule to watch that the machine does not know yet
-  // makes it look at everything again.
-  *schedule_stale_ = watch_changed ? Instant::min() : std::min(*schedule_stale_, quiet_until());
+void Uart8250::schedule() {
+  if (!shifting_) {
+    shift_done_.cancel();
+  } else if (!shift_done_.armed() || shift_done_.at() != shift_done_at_) {
+    shift_done_.arm(shift_done_at_);
+  }
+  if (!receiver_listens() || line_offers_at_ == Instant::max()) {
+    can_receive_.cancel();
+  } else if (const Instant at = receive_at(); !can_receive_.armed() || can_receive_.at() != at) {
+    can_receive_.arm(at);
+  }
 }
 
 void Uart8250::recompute() {
-  refresh_schedule();
+  schedule();
   if ((ier_ & ier_elsi) != 0 && lsr_errors_ != 0) {
     iir_ = iir_line_status;
   } else if ((ier_ & ier_erbfi) != 0 && data_ready_) {

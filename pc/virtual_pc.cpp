@@ -38,7 +38,7 @@ void ScriptedLine::inject_at(Instant at, std::string_view bytes) {
   batch.reserve(bytes.size());
   for (char c : bytes) batch.push_back({at, static_cast<std::uint8_t>(c)});
   offered_.insert(pos, batch.begin(), batch.end());
-  if (next_ < offered_.size()) next_due_ = offered_[next_].at;
+  if (next_ < offered_.size()) offer(offered_[next_].at);
 }
 
 void ScriptedLine::inject_paced(Instant first, Duration spacing, std::string_view bytes) {
@@ -75,16 +75,16 @@ std::optional<std::uint8_t> ScriptedLine::take_received(Instant now) {
   if (next_ == offered_.size()) {  // all taken: start over, keeping the storage
     offered_.clear();
     next_ = 0;
-    next_due_ = Instant::max();
+    offer_none();
   } else {
-    next_due_ = offered_[next_].at;
+    offer(offered_[next_].at);
   }
   return byte;
 }
 
 std::optional<Instant> ScriptedLine::next_receive_due() const {
-  if (next_due_ == Instant::max()) return std::nullopt;
-  return next_due_;
+  if (next_ == offered_.size()) return std::nullopt;
+  return offered_[next_].at;
 }
 
 // --- The scripted keyboard ---
@@ -92,52 +92,41 @@ std::optional<Instant> ScriptedLine::next_receive_due() const {
 namespace {
 
 // Moves scripted keys into the BIOS queue in order, each at or after its instant, only while the
-// queue has room: a typist who never overfills it.
-class ScriptedKeyboard final : public Peripheral {
+// queue has room: a typist who never overfills it. One event serves both waits: the first key's
+// instant, and room in a full queue.
+class ScriptedKeyboard {
  public:
-  explicit ScriptedKeyboard(Machine& machine) : machine_(machine), queue_(machine.keyboard()) {}
+  explicit ScriptedKeyboard(Machine& machine)
+      : machine_(machine), due_(machine.scheduler(), this, [](void* keys, Instant now) {
+          static_cast<ScriptedKeyboard*>(keys)->deliver(now);
+        }) {
+    machine_.keyboard().on_room(&due_);
+  }
+  ~ScriptedKeyboard() { machine_.keyboard().on_room(nullptr); }
 
   void add(Instant at, std::uint16_t code) {
     keys_.push_back({at, code});
-    front_due_ = keys_.front().at;
-    front_at_ = *front_due_;
+    if (keys_.size() == 1) due_.arm(at);
   }
   std::size_t pending() const { return keys_.size(); }
 
-  void pump(Instant now) override {
+ private:
+  void deliver(Instant now) {
     while (!keys_.empty() && keys_.front().at <= now && !machine_.keyboard().full()) {
       machine_.type_key(keys_.front().code);
       keys_.pop_front();
-      if (keys_.empty()) {
-        front_due_.reset();
-        front_at_ = Instant::max();
-      } else {
-        front_due_ = keys_.front().at;
-        front_at_ = *front_due_;
-      }
     }
+    // A full queue arms the event again when a key leaves it.
+    if (!keys_.empty() && !machine_.keyboard().full()) due_.arm(keys_.front().at);
   }
 
-  // Asked before every wait. Returned from storage: an optional<Instant> built for the return
-  // goes through the stack with GCC, at the cost of a store-forwarding stall.
-  std::optional<Instant> next_due() const override {
-    const bool blocked = queue_.full();
-    return *(blocked ? &no_key_due_ : &front_due_);
-  }
-  // Nothing to do before the first key's instant (a full queue is checked in pump).
-  const Instant* pump_schedule() const override { return &front_at_; }
-
- private:
   struct Scripted {
     Instant at;
     std::uint16_t code;
   };
   Machine& machine_;
-  const BiosKeyboard& queue_;  // machine_.keyboard(), asked before every wait
   std::deque<Scripted> keys_;
-  std::optional<Instant> front_due_;         // keys_.front().at while there are keys
-  Instant front_at_ = Instant::max();        // the same, Instant::max() for no keys
-  const std::optional<Instant> no_key_due_;  // nothing: the queue has no room
+  Event due_;
 };
 
 }  // namespace
@@ -150,7 +139,6 @@ struct VirtualPc::Impl final : Idler {
   Impl() {
     machine.attach_line(1, &lines[0]);
     machine.attach_line(2, &lines[1]);
-    machine.add_peripheral(keys);
   }
 
   void idle(std::optional<Instant> deadline) override;
@@ -159,8 +147,8 @@ struct VirtualPc::Impl final : Idler {
   void program_main();
 
   VirtualClock clock;
+  ScriptedLine lines[2]{ScriptedLine(&clock), ScriptedLine(&clock)};  // outlive the machine
   Machine machine{clock, *this};
-  ScriptedLine lines[2]{ScriptedLine(&clock), ScriptedLine(&clock)};
   ScriptedKeyboard keys{machine};
   ActiveMachine active{machine};
 

@@ -26,7 +26,8 @@ namespace pc {
 class Console;
 
 // The far end of a line, played by a test: records what the UART sends and when, and offers
-// bytes to it, at once or from a chosen instant. It holds them until the UART takes them.
+// bytes to it, at once or from a chosen instant (SerialLine::offer). It holds them until the UART
+// takes them.
 class ScriptedLine final : public SerialLine {
  public:
   // `clock` says what "now" is for inject(); without one, now is time 0.
@@ -51,8 +52,13 @@ class ScriptedLine final : public SerialLine {
   const LineSettings& settings() const { return settings_; }
   const std::vector<LineSettings>& settings_history() const { return history_; }
   ModemOutputs modem_outputs() const { return modem_; }
-  std::size_t pending() const;  // bytes offered and not yet taken by the UART
-  void set_modem_inputs(ModemInputs inputs) { inputs_ = inputs; }  // CTS, DSR, RI, DCD
+  std::size_t pending() const;                 // bytes offered and not yet taken by the UART
+  void set_modem_inputs(ModemInputs inputs) {  // CTS, DSR, RI, DCD
+    inputs_ = inputs;
+    modem_inputs_changed();
+  }
+  // When the next byte offered is there; nothing while none is.
+  std::optional<Instant> next_receive_due() const;
 
   // SerialLine
   void transmit(std::uint8_t byte, Instant at) override;
@@ -60,8 +66,6 @@ class ScriptedLine final : public SerialLine {
   void modem_outputs_changed(ModemOutputs outputs) override { modem_ = outputs; }
   ModemInputs modem_inputs() const override { return inputs_; }
   std::optional<std::uint8_t> take_received(Instant now) override;
-  std::optional<Instant> next_receive_due() const override;
-  const Instant* receive_schedule() const override { return &next_due_; }
 
  private:
   struct Offered {
@@ -73,9 +77,6 @@ class ScriptedLine final : public SerialLine {
   const Clock* clock_;
   std::vector<Offered> offered_;  // in order of `at`; taken ones before next_
   std::size_t next_ = 0;
-  // offered_[next_].at while bytes are offered, Instant::max() while none are: the UART reads it
-  // at every boundary (receive_schedule).
-  Instant next_due_ = Instant::max();
   std::vector<Sent> sent_;
   LineSettings settings_{};
   std::vector<LineSettings> history_;

@@ -220,13 +220,23 @@ TEST(SessionLog, ALoggedLineLogsWhatTheUartTakesAndPassesTheRest) {
   line.settings_changed(settings);
   line.modem_outputs_changed({.dtr = true, .rts = true});
   EXPECT_TRUE(line.modem_inputs().cts) << "loopback's RTS to CTS, through the log";
+  // As the UART: it hears the offers of the line behind the log.
+  struct Uart final : pc::LineReceiver {
+    pc::Instant offered = pc::Instant::max();
+    void byte_offered(pc::Instant from) override { offered = from; }
+    void modem_inputs_changed() override {}
+    void line_gone() override {}
+  } uart;
+  line.connect(&uart);
   line.transmit(0xFF, pc::Instant{});
   line.transmit('\r', pc::Instant{});
-  ASSERT_TRUE(line.next_receive_due());
-  const pc::Instant later = *line.next_receive_due() + std::chrono::seconds(1);
+  ASSERT_NE(uart.offered, pc::Instant::max());
+  const pc::Instant later = uart.offered + std::chrono::seconds(1);
   EXPECT_EQ(line.take_received(later), 0xFF);
   EXPECT_EQ(line.take_received(later), '\r');
   EXPECT_FALSE(line.take_received(later));
+  EXPECT_EQ(uart.offered, pc::Instant::max()) << "nothing more offered";
+  line.connect(nullptr);
   log->flush();
   EXPECT_EQ(read_file(dir.path() / "s.log"), "\xFF\r");
 }

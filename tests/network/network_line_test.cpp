@@ -38,6 +38,7 @@ struct Driven {
   host::Notices notices;
   host::PollSet polls;
   std::unique_ptr<host::NetworkLine> line;
+  host::PollSet::Entry watch;
 
   explicit Driven(const std::string& url) {
     auto spec = host::parse_port_spec(url);
@@ -46,9 +47,8 @@ struct Driven {
     EXPECT_FALSE(addresses.empty()) << error;
     line =
         std::make_unique<host::NetworkLine>(2, spec.wiring, std::move(addresses), clock, notices);
-    polls.add(*line);
+    watch = polls.add(*line);
   }
-  ~Driven() { polls.remove(*line); }
 
   void step() {
     polls.wait(std::chrono::milliseconds(5));

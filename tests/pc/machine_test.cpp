@@ -144,33 +144,40 @@ TEST(InterruptDelivery, ReachesTheHandlerOnlyWithIerOut2MaskAndFlag) {
   }
 }
 
-// A far end like a host device: it keeps no schedule, so a byte may be there at any boundary,
-// with no time passing in between.
-class UnscheduledLine final : public pc::SerialLine {
+// A far end like a host device: bytes come in from outside at any moment, with no time passing,
+// and are offered as they come.
+class DeviceLikeLine final : public pc::SerialLine {
  public:
   void transmit(std::uint8_t, Instant) override {}
   void settings_changed(const pc::LineSettings&) override {}
   std::optional<std::uint8_t> take_received(Instant) override {
-    if (bytes.empty()) return std::nullopt;
-    const std::uint8_t b = static_cast<std::uint8_t>(bytes.front());
-    bytes.erase(bytes.begin());
+    if (bytes_.empty()) return std::nullopt;
+    const std::uint8_t b = static_cast<std::uint8_t>(bytes_.front());
+    bytes_.erase(bytes_.begin());
+    if (bytes_.empty()) offer_none();
     return b;
   }
-  std::string bytes;
+  void came_in(const std::string& bytes, Instant at) {
+    bytes_ += bytes;
+    offer(at);
+  }
+
+ private:
+  std::string bytes_;
 };
 
-TEST(InterruptDelivery, ALineWithoutScheduleIsAskedAtEveryBoundary) {
+TEST(InterruptDelivery, AByteOfferedIsTakenAtTheNextBoundary) {
   VirtualPc pc;
-  UnscheduledLine line;
+  DeviceLikeLine line;
   pc.machine().attach_line(1, &line);
   seen = {};
   arm({});
   for (int i = 0; i < 3; ++i) inportb(com1 + 7);  // boundaries with nothing there
-  line.bytes = "q";
+  line.came_in("q", pc.now());
   inportb(com1 + 7);
   EXPECT_EQ(seen.bytes, std::vector<std::uint8_t>{'q'}) << "taken at the same instant it came";
   pc.clock().advance(char_time_9600);
-  line.bytes = "r";
+  line.came_in("r", pc.now());
   inportb(com1 + 7);
   EXPECT_EQ(seen.bytes, (std::vector<std::uint8_t>{'q', 'r'}));
 }
@@ -277,7 +284,7 @@ TEST(Waits, EveryWaitThrowsOnceTheMachineIsHalted) {
   EXPECT_THROW(inportb(com1 + 5), pc::MachineHalt) << "a transmitter poll is a wait too";
 }
 
-TEST(Waits, PresenterDrawsBeforeEveryWaitAndIsOfferedEachBoundary) {
+TEST(Waits, PresenterDrawsBeforeEveryWaitAndNotAtRunningBoundaries) {
   struct Counting : pc::Presenter {
     int waiting = 0;
     int running = 0;
@@ -288,7 +295,7 @@ TEST(Waits, PresenterDrawsBeforeEveryWaitAndIsOfferedEachBoundary) {
   VirtualPc pc;
   pc.machine().set_presenter(&presenter);
   inportb(0x80);
-  EXPECT_EQ(presenter.running, 1);
+  EXPECT_EQ(presenter.running, 0);
   EXPECT_EQ(presenter.waiting, 0);
   delay(3);
   EXPECT_EQ(presenter.waiting, 1) << "one idle straight to the deadline";

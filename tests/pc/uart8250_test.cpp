@@ -215,12 +215,13 @@ TEST(Uart8250Receiver, TakesBytesAtTheLinePaceAndOnlyWhenRbrIsFree) {
   EXPECT_EQ(y_entered, t0 + 10 * char_time_9600);
 }
 
-// A far end that shows its schedule (receive_schedule) and counts how often it is asked.
+// A far end that offers one byte at a time and counts how often it is asked for one.
 class ScheduledLine final : public pc::SerialLine {
  public:
   void offer_at(Instant at, std::uint8_t byte) {
     byte_ = byte;
     due_ = at;
+    offer(at);
   }
   int asked = 0;
 
@@ -230,32 +231,27 @@ class ScheduledLine final : public pc::SerialLine {
     ++asked;
     if (due_ > now) return std::nullopt;
     due_ = Instant::max();
+    offer_none();
     return byte_;
   }
-  std::optional<Instant> next_receive_due() const override {
-    if (due_ == Instant::max()) return std::nullopt;
-    return due_;
-  }
-  const Instant* receive_schedule() const override { return &due_; }
 
  private:
   Instant due_ = Instant::max();
   std::uint8_t byte_ = 0;
 };
 
-TEST(Uart8250Receiver, ALineThatShowsItsScheduleIsAskedOnlyWhenAByteIsDue) {
+TEST(Uart8250Receiver, ALineIsAskedOnlyWhenTheByteItOfferedIsDue) {
   VirtualPc pc;
   ScheduledLine line;
   pc.machine().attach_line(1, &line);
   program_9600_8n1(com1);
-  Uart8250& uart = pc.machine().uart(1);
   for (int i = 0; i < 50; ++i) pc.machine().boundary();
-  EXPECT_EQ(line.asked, 0) << "nothing scheduled";
-  EXPECT_FALSE(uart.next_event().has_value());
+  EXPECT_EQ(line.asked, 0) << "nothing offered";
+  EXPECT_FALSE(pc.machine().next_due().has_value());
 
   const Instant due = pc.now() + 5ms;
   line.offer_at(due, 'q');
-  EXPECT_EQ(uart.next_event(), due);
+  EXPECT_EQ(pc.machine().next_due(), due);
   pc.clock().advance_to(due - 1ns);
   EXPECT_EQ(lsr_now(pc, com1) & 0x01, 0x00);
   EXPECT_EQ(line.asked, 0) << "not yet due";

@@ -193,28 +193,34 @@ TEST(Changebaud, BytesReceivedDuringTheEntryShowAfterTheRedraw) {
 }
 
 // Pushes one byte into a UART as soon as a key waits in the BIOS queue: the byte arrives after
-// the drain of that pass, before the key's command runs.
-class PushWhenKeyWaits final : public pc::Peripheral {
+// the drain of that pass, before the key's command runs. Then it looks whether the ring held it
+// before the key was taken.
+class PushWhenKeyWaits {
  public:
-  explicit PushWhenKeyWaits(pc::Machine& machine) : machine_(machine) {}
+  explicit PushWhenKeyWaits(pc::Machine& machine)
+      : machine_(machine), probe_(machine, [this] { return look(); }) {}
   void arm(int com) {
     com_ = com;
     pushed_ = false;
     ring_held_byte_ = false;
-  }
-  void pump(pc::Instant) override {
-    if (com_ == 0) return;
-    if (pushed_) {
-      ring_held_byte_ = ring_held_byte_ || buffer_in != buffer_out;
-    } else if (!machine_.keyboard().empty()) {
-      machine_.uart(com_).push_received('Q');
-      pushed_ = true;
-    }
+    probe_.start();
   }
   bool ring_held_byte() const { return ring_held_byte_; }
 
  private:
+  bool look() {
+    if (pushed_) {
+      ring_held_byte_ = buffer_in != buffer_out;
+      return ring_held_byte_ || machine_.keyboard().empty();
+    }
+    if (machine_.keyboard().empty()) return false;
+    machine_.uart(com_).push_received('Q');
+    pushed_ = true;
+    return false;
+  }
+
   pc::Machine& machine_;
+  BoundaryProbe probe_;
   int com_ = 0;
   bool pushed_ = false;
   bool ring_held_byte_ = false;
@@ -225,7 +231,6 @@ class PushWhenKeyWaits final : public pc::Peripheral {
 TEST(Changeport, TogglesPortsAndEmptiesTheRing) {
   SystemOnPc sys;
   PushWhenKeyWaits pusher(sys.pc.machine());
-  sys.pc.machine().add_peripheral(pusher);
   sys.line(2).inject("xy");
   sys.run();
   ASSERT_EQ(buffer_in, 2);
@@ -256,7 +261,6 @@ TEST(Changeport, TogglesPortsAndEmptiesTheRing) {
   EXPECT_TRUE(sys.rows_blank(3, 25)) << sys.pc.screen_dump();
   sys.type("b");
   EXPECT_EQ(sys.line(2).sent_bytes(), "b");
-  sys.pc.machine().remove_peripheral(pusher);
 }
 
 TEST(Changeport, ReplyNamesTheRateInForce) {

@@ -115,28 +115,17 @@ TEST(Display, BytesShowAtOnceInTheColoursInForce) {
   EXPECT_TRUE(sys.row_attr(2, work_colours, 1, 1));
 }
 
-// Pushes one byte into the UART at an instruction boundary once the drain has shown its first
-// byte: a byte that arrives while printbuffer runs.
-class PushDuringDrain final : public pc::Peripheral {
- public:
-  explicit PushDuringDrain(pc::Machine& machine) : machine_(machine) {}
-  void pump(pc::Instant) override {
-    if (!pushed_ && buffer_out == 1) {
-      pushed_ = true;
-      machine_.uart(2).push_received('Z');
-    }
-  }
-  bool pushed() const { return pushed_; }
-
- private:
-  pc::Machine& machine_;
-  bool pushed_ = false;
-};
-
 TEST(Display, ByteArrivingDuringTheDrainIsShownInTheSameCall) {
   SystemOnPc sys(false);
-  PushDuringDrain pusher(sys.pc.machine());
-  sys.pc.machine().add_peripheral(pusher);
+  // From the end of the delay on, a byte pushed at the boundary after the drain showed its first.
+  bool pushed = false;
+  BoundaryProbe pusher(sys.pc.machine(), [&] {
+    if (buffer_out != 1) return false;
+    pushed = true;
+    sys.pc.machine().uart(2).push_received('Z');
+    return true;
+  });
+  pusher.start_at(pc::Instant{} + 10ms);
   bool empty_after = false;
   sys.pc.start([&] {
     initserialport();
@@ -149,8 +138,7 @@ TEST(Display, ByteArrivingDuringTheDrainIsShownInTheSameCall) {
   });
   sys.line(2).inject_at(pc::Instant{} + 1ms, "AB");
   ASSERT_EQ(sys.pc.run_until_idle(), pc::VirtualPc::Stop::returned);
-  sys.pc.machine().remove_peripheral(pusher);
-  EXPECT_TRUE(pusher.pushed());
+  EXPECT_TRUE(pushed);
   EXPECT_TRUE(empty_after);
   EXPECT_EQ(sys.row(2), "ABZ") << sys.pc.screen_dump();
 }

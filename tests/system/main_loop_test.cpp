@@ -4,12 +4,14 @@
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/main_loop.hpp"
 #include "pc/host_hooks.hpp"
+#include "pc/machine.hpp"
 #include "pc/runtime/dos.hpp"
+#include "pc/uart8250.hpp"
 #include "tests/system/system_harness.hpp"
 
 namespace dorva::test {
@@ -43,22 +45,27 @@ TEST(Getkey, TurnsBiosCodesIntoKeyCodes) {
 }
 
 // Something that wakes an idle machine now and then without typing a key.
-struct Wakeups final : pc::Peripheral {
-  std::vector<pc::Instant> at;
-  void pump(pc::Instant now) override {
-    std::erase_if(at, [&](pc::Instant t) { return t <= now; });
+class Wakeups {
+ public:
+  Wakeups(pc::Machine& machine, std::vector<pc::Instant> at)
+      : at_(std::move(at)), event_(machine.scheduler(), this, [](void* self, pc::Instant now) {
+          static_cast<Wakeups*>(self)->woke(now);
+        }) {
+    if (!at_.empty()) event_.arm(at_.front());
   }
-  std::optional<pc::Instant> next_due() const override {
-    if (at.empty()) return std::nullopt;
-    return at.front();
+
+ private:
+  void woke(pc::Instant now) {
+    std::erase_if(at_, [&](pc::Instant t) { return t <= now; });
+    if (!at_.empty()) event_.arm(at_.front());
   }
+  std::vector<pc::Instant> at_;
+  pc::Event event_;
 };
 
 TEST(Getkey, RaisesTheIdleInterruptWhileWaiting) {
-  Wakeups wakeups;  // outlives the machine that pumps it
   SystemOnPc sys(false);
-  wakeups.at = {sys.pc.now() + 5ms, sys.pc.now() + 10ms};
-  sys.pc.machine().add_peripheral(wakeups);
+  Wakeups wakeups(sys.pc.machine(), {sys.pc.now() + 5ms, sys.pc.now() + 10ms});
   std::vector<std::int16_t> codes;
   sys.pc.start([&] {
     dos_idle = getvect(0x28);
@@ -72,6 +79,28 @@ TEST(Getkey, RaisesTheIdleInterruptWhileWaiting) {
   ASSERT_EQ(sys.pc.run_until_idle(), pc::VirtualPc::Stop::returned);
   EXPECT_EQ(codes, std::vector<std::int16_t>{27});
   EXPECT_GE(idle_calls, 1);
+}
+
+// The loop's first pass drains the ring before it looks at the keyboard: a byte that came in
+// while the screen was being drawn is shown before a key typed ahead is acted on. The byte is
+// offered as the start-up reads the modem status (the set-up's last access), so it enters the
+// receive register after the ring was cleared, while the screen is drawn.
+TEST(MainLoop, FirstPassShowsWhatCameInBeforeItReadsAKey) {
+  SystemOnPc sys(false);
+  AccessLog log;
+  BusTrace com2(sys.pc.machine(), sys.pc.machine().uart(2), 0x2F8, 8, log);
+  bool offered = false;
+  com2.on_read([&](const Access& a) {
+    if (a.port != 0x2F8 + pc::Uart8250::msr || offered) return;
+    offered = true;
+    sys.line(2).inject("Q");
+  });
+  sys.pc.press(pc::Key::f4);
+  sys.start();
+  ASSERT_TRUE(offered);
+  EXPECT_EQ(sys.line(2).pending(), 0u);
+  EXPECT_EQ(sys.row(3), "QCONTROL PRINT OFF") << sys.pc.screen_dump();
+  EXPECT_EQ(sys.row(4), "");
 }
 
 }  // namespace

@@ -176,6 +176,39 @@ TEST(SerialDriver, LineFormatsEncodeIntoLineControl) {
 
 // A byte that arrives while the divisor is loaded is taken afterwards from the receive register;
 // no divisor byte is ever stored as data.
+// The sign-off sets the port up once more, with the rate in force, after ESC has gone out.
+TEST(SerialDriver, SignOffSetsThePortUpOnceMore) {
+  struct Case {
+    const char* name;
+    const char* rate_entry;  // typed after F2; nullptr: the rate is left as it starts
+    std::uint16_t divisor;
+    std::uint8_t line_status;  // read at the set-up's end
+  };
+  // At 2400 bit/s ESC is still being shifted out after the 2 ms pause: THRE without TEMT.
+  const std::vector<Case> cases = {{"start-up rate", nullptr, 6, 0x60},
+                                   {"2400 bit/s", "2400\r", 48, 0x20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    in_fresh_process([&] {
+      TracedSystem t;
+      t.sys.start();
+      if (c.rate_entry != nullptr) {
+        t.sys.press(Key::f2);
+        t.sys.type(c.rate_entry);
+      }
+      const std::size_t from = t.log.size();
+      t.sys.press(Key::esc);
+      ASSERT_TRUE(t.sys.pc.finished());
+      std::size_t esc = from;
+      while (esc < t.log.size() && t.log[esc] != wr(0x2F8, 0x1B)) ++esc;
+      ASSERT_LT(esc, t.log.size()) << "ESC was not sent";
+      std::vector<Access> expected = expected_setup(0x2F8, 0x03, c.divisor, 0x0B, 0xB0, 3);
+      expected[12] = rd(0x2F8 + 5, c.line_status);
+      EXPECT_EQ(t.setup_from(esc, 0x2F8), expected);
+    });
+  }
+}
+
 TEST(SerialDriver, ByteArrivingWhileDivisorLoadedIsReceivedAfter) {
   TracedSystem t;
   t.sys.start();

@@ -81,8 +81,10 @@ BusTrace::~BusTrace() {
 
 std::uint8_t BusTrace::io_read(std::uint16_t offset) {
   const std::uint8_t value = device_.io_read(offset);
-  log_.push_back({static_cast<std::uint16_t>(first_ + offset), false, value,
-                  machine_.cpu().interrupt_flag(), machine_.cpu().handler_running()});
+  const Access access{static_cast<std::uint16_t>(first_ + offset), false, value,
+                      machine_.cpu().interrupt_flag(), machine_.cpu().handler_running()};
+  log_.push_back(access);
+  if (read_hook_) read_hook_(access);
   return value;
 }
 
@@ -93,6 +95,12 @@ void BusTrace::io_write(std::uint16_t offset, std::uint8_t value) {
   log_.push_back(access);
   if (hook_) hook_(access);
 }
+
+BoundaryProbe::BoundaryProbe(pc::Machine& machine, std::function<bool()> check)
+    : check_(std::move(check)), event_(machine.scheduler(), this, [](void* self, pc::Instant) {
+        auto* probe = static_cast<BoundaryProbe*>(self);
+        if (!probe->check_()) probe->start();
+      }) {}
 
 std::vector<Access> plain(const std::vector<Access>& accesses) {
   std::vector<Access> out;

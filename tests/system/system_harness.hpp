@@ -16,6 +16,7 @@
 
 #include "pc/io_bus.hpp"
 #include "pc/keys.hpp"
+#include "pc/scheduler.hpp"
 #include "pc/virtual_pc.hpp"
 #include "tests/support/support.hpp"
 
@@ -91,8 +92,9 @@ class BusTrace final : public pc::IoDevice {
   std::uint8_t io_read(std::uint16_t offset) override;
   void io_write(std::uint16_t offset, std::uint8_t value) override;
 
-  // Called after every write this trace passes on.
+  // Called after every write, and after every read, this trace passes on.
   void on_write(std::function<void(const Access&)> hook) { hook_ = std::move(hook); }
+  void on_read(std::function<void(const Access&)> hook) { read_hook_ = std::move(hook); }
 
  private:
   pc::Machine& machine_;
@@ -101,6 +103,23 @@ class BusTrace final : public pc::IoDevice {
   std::uint16_t count_;
   AccessLog& log_;
   std::function<void(const Access&)> hook_;
+  std::function<void(const Access&)> read_hook_;
+};
+
+// Runs a check at every instruction boundary from start() until it returns true: for a test that
+// acts at a point of the program (a key waiting, the drain under way) rather than at an instant.
+// Armed for the next boundary each time, it would keep a waiting machine from ever sleeping:
+// start it only where the program reaches that point without a wait.
+class BoundaryProbe {
+ public:
+  BoundaryProbe(pc::Machine& machine, std::function<bool()> check);
+  void start() { event_.arm(pc::Instant::min()); }
+  void start_at(pc::Instant at) { event_.arm(at); }
+  bool running() const { return event_.armed(); }
+
+ private:
+  std::function<bool()> check_;
+  pc::Event event_;
 };
 
 // Accesses with the interrupt flags cleared, for comparing with wr()/rd() lists.
