@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include <chrono>
@@ -142,6 +143,41 @@ TEST(DorvaStart, HelpAndVersionTouchNeitherScreenNorDevice) {
   Child version(dorva, {"--version"}, env, 0);
   EXPECT_EQ(version.wait(), 0);
   EXPECT_EQ(version.output().rfind("dorva ", 0), 0u) << version.output();
+}
+
+std::string file_text(const std::string& path) {
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
+TEST(DorvaRun, TheSessionLogIsFlushedWithinASecondAndOnATerminationSignal) {
+  probe::PtyPair line;
+  ASSERT_TRUE(line.ok());
+  char name[] = "/tmp/dorva-log-XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const std::string log = name;
+  Child child(dorva, {"--com1", "none", "--log", log, line.path()}, {{"TERM", "xterm-256color"}});
+  ASSERT_TRUE(child.read_until("[Port: 2]")) << child.output();
+  ASSERT_EQ(write(line.master(), "first", 5), 5);
+  const auto sent = std::chrono::steady_clock::now();
+  while (file_text(log) != "first" &&
+         std::chrono::steady_clock::now() - sent < std::chrono::seconds(3))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(file_text(log), "first");
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(1500));
+  ASSERT_EQ(write(line.master(), "\x1b[2J\xff", 5), 5);  // as received, not as displayed
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  kill(child.pid(), SIGTERM);
+  EXPECT_EQ(child.wait(), -SIGTERM);
+  EXPECT_EQ(file_text(log), "first\x1b[2J\xff");
+  unlink(log.c_str());
 }
 
 TEST(DorvaRun, DeviceLostMidRunNeitherCrashesNorSpins) {

@@ -4,6 +4,9 @@
 // machine's would drive it.
 #include "host/network_line.hpp"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 #include <termios.h>
 
@@ -195,6 +198,111 @@ TEST_F(Rfc2217Line, NoServerYetIsToldOnceAndNeverBlocks) {
   ASSERT_TRUE(d.until([&] { return d.line->connected(); }, 2));
   EXPECT_TRUE(d.until([&] { return probe::read_termios2(server.master()).ospeed == 2400; }));
   EXPECT_EQ(server.read_available(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A telnet server played by the test: it listens on 127.0.0.1, takes one client, and sends what
+// the test says, byte for byte.
+class ScriptedServer {
+ public:
+  ScriptedServer() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        listen(listener_, 1) == 0 &&
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+      port_ = ntohs(a.sin_port);
+  }
+  ~ScriptedServer() {
+    if (client_ >= 0) close(client_);
+    close(listener_);
+  }
+  std::string url() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+  bool accept_client() {
+    client_ = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    return client_ >= 0;
+  }
+  void send(const std::string& bytes) const {
+    ASSERT_EQ(::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  std::string received() {
+    char buf[4096];
+    for (ssize_t n; (n = recv(client_, buf, sizeof buf, 0)) > 0;)
+      got_.append(buf, static_cast<std::size_t>(n));
+    return got_;
+  }
+
+ private:
+  int listener_ = -1;
+  int client_ = -1;
+  int port_ = 0;
+  std::string got_;
+};
+
+std::string b(std::initializer_list<int> bytes) {
+  std::string s;
+  for (int v : bytes) s.push_back(static_cast<char>(v));
+  return s;
+}
+
+TEST(NetworkLineScripted, AStormOfNegotiationNeverReachesTheDataAndModemStateDoes) {
+  using namespace host::telnet;
+  ScriptedServer server;
+  Driven d(server.url());
+  struct Uart final : pc::LineReceiver {
+    int modem_changes = 0;
+    void byte_offered(pc::Instant) override {}
+    void modem_inputs_changed() override { ++modem_changes; }
+    void line_gone() override {}
+  } uart;
+  d.line->connect(&uart);
+  d.line->settings_changed(frame(115200));
+  ASSERT_TRUE(server.accept_client());
+  ASSERT_TRUE(d.until([&] { return d.line->connected(); }));
+
+  std::string storm;
+  for (int i = 0; i < 200; ++i)
+    storm += b({iac, do_, com_port, iac, dont, com_port, iac, will, 99});
+  server.send(storm + "a" + b({iac, sb, com_port, 107, 0xB0, iac, se}) + b({iac, iac}) + "\r" +
+              b({iac, sb, 24, 1, 2, 3}));  // the last one never ends
+  EXPECT_EQ(d.receive(3), b({'a', 0xFF, '\r'}));
+  EXPECT_EQ(d.line->modem_inputs(),
+            (pc::ModemInputs{.cts = true, .dsr = true, .ri = false, .dcd = true}));
+  EXPECT_EQ(uart.modem_changes, 1);
+  // What follows the unended subnegotiation is its content, not data.
+  server.send("lost");
+  d.until([] { return false; }, 0.2);
+  EXPECT_EQ(d.line->take_received(d.clock.real_now()), std::nullopt);
+
+  // The server never answers a setting: the line's data still goes out.
+  d.line->settings_changed(frame(300));
+  d.line->transmit('z', d.clock.now());
+  std::string got;
+  EXPECT_TRUE(d.until([&] { return (got = server.received()).find('z') != std::string::npos; }));
+  d.line->connect(nullptr);
+}
+
+TEST(NetworkLineScripted, AServerThatStopsReadingHoldsNothingUp) {
+  ScriptedServer server;
+  Driven d(server.url());
+  ASSERT_TRUE(server.accept_client());
+  ASSERT_TRUE(d.until([&] { return d.line->connected(); }));
+  // Far more than the socket buffers hold: what does not fit is dropped, as on a stalled line,
+  // and no call waits for the server (one that did would hang here until the test's timeout).
+  for (int i = 0; i < 1'000'000; ++i) d.line->transmit('x', d.clock.now());
+  d.step();
+  EXPECT_TRUE(d.line->connected());
+  const std::string got = server.received();
+  EXPECT_GT(got.size(), 0u);
+  EXPECT_EQ(got.find_first_not_of('x', got.find('x')), std::string::npos)
+      << "only data after the offers";
 }
 
 }  // namespace
