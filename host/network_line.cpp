@@ -109,11 +109,8 @@ void NetworkLine::connected_now() {
   next_address_ = 0;
   tx_.clear();
   tx_begin_ = 0;
-  if (rfc2217_) {
-    codec_.start(tx_);
-    // What the UART has now goes to the far port as soon as the server agrees to hear it.
-    if (settings_) codec_.settings(*settings_, tx_);
-  }
+  // The codec keeps what the UART has: it goes to the far port as soon as the server agrees.
+  if (rfc2217_) codec_.start(tx_);
   if (told_lost_) notices_.show(name() + ": connection back");
   told_lost_ = false;
   ever_connected_ = true;
@@ -158,10 +155,20 @@ std::optional<pc::Instant> NetworkLine::next_due() const {
 }
 
 void NetworkLine::settings_changed(const pc::LineSettings& settings) {
+  // The UART reports its power-on state when the line is attached; that is not programming, and
+  // the far port keeps what the server gave it until the program sets the UART.
+  if (!settings_) {
+    settings_ = settings;
+    return;
+  }
   settings_ = settings;
-  if (rfc2217_ && state_ == State::connected) {
+  if (!rfc2217_) return;
+  if (state_ == State::connected) {
     codec_.settings(settings, tx_);
     flush();
+  } else {
+    std::string nowhere;  // kept for the next connection
+    codec_.settings(settings, nowhere);
   }
 }
 
@@ -219,6 +226,10 @@ void NetworkLine::received(const std::uint8_t* bytes, std::size_t n) {
   const std::size_t before = rx_.size() - rx_begin_;
   if (rfc2217_) {
     codec_.receive(bytes, n, rx_, tx_);
+    if (codec_.com_port_refused() && !told_refused_) {
+      told_refused_ = true;
+      notices_.show(name() + ": the server takes no line settings (no RFC 2217); they stay here");
+    }
     if (const auto inputs = codec_.modem_inputs(); inputs && *inputs != modem_in_) {
       modem_in_ = *inputs;
       modem_inputs_changed();

@@ -112,7 +112,8 @@ class NetworkLine final : public pc::SerialLine, public FdWatch {
   pc::Instant due_ = pc::Instant::max();  // the next connect, or the end of this one
   std::optional<pc::Event> due_event_;
 
-  std::optional<pc::LineSettings> settings_;
+  std::optional<pc::LineSettings> settings_;  // for the pacing of what arrives
+  bool told_refused_ = false;
   pc::ModemInputs modem_in_{};
 
   std::string rx_;  // data for the UART, from rx_begin_

@@ -61,7 +61,10 @@ void TelnetCodec::negotiate(std::uint8_t command, std::uint8_t option, std::stri
       refused = true;
       return;
     }
-    if (about_us && option == com_port) flush_settings(out, true);
+    if (about_us && option == com_port) {
+      com_port_refused_ = false;
+      flush_settings(out, true);
+    }
     return;
   }
   if (side == Side::no) return;

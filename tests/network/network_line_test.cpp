@@ -51,6 +51,8 @@ struct Driven {
     line =
         std::make_unique<host::NetworkLine>(2, spec.wiring, std::move(addresses), clock, notices);
     watch = polls.add(*line);
+    // As a UART does when the line is attached: its power-on state, which is no programming.
+    line->settings_changed(pc::LineSettings{});
   }
 
   void step() {
@@ -118,6 +120,9 @@ TEST_F(Rfc2217Line, TheUartsSettingsReachTheFarPort) {
   ASSERT_TRUE(server.start());
   Driven d(server.url());
   ASSERT_TRUE(d.until([&] { return d.line->connected(); })) << d.notices.current();
+  // Until the program sets the UART, the far port keeps the server's own rate.
+  d.until([] { return false; }, 0.3);
+  EXPECT_EQ(probe::read_termios2(server.master()).ospeed, 9600u);
   struct Case {
     pc::LineSettings settings;
     unsigned rate, cflag;
@@ -276,6 +281,9 @@ TEST(NetworkLineScripted, AStormOfNegotiationNeverReachesTheDataAndModemStateDoe
   EXPECT_EQ(d.line->modem_inputs(),
             (pc::ModemInputs{.cts = true, .dsr = true, .ri = false, .dcd = true}));
   EXPECT_EQ(uart.modem_changes, 1);
+  // The storm ended with DONT COM-PORT-OPTION: the user learns the settings stay here.
+  EXPECT_NE(d.notices.current().find("the server takes no line settings"), std::string::npos)
+      << d.notices.current();
   // What follows the unended subnegotiation is its content, not data.
   server.send("lost");
   d.until([] { return false; }, 0.2);
