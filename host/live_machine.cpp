@@ -199,8 +199,7 @@ int run(void (*program)(), const CommandLine& options) {
 
     CursesScreen screen;  // given back at the end of this block, before the lines close
     CursesRenderer renderer(screen, notices);
-    KeySource keys(
-        machine, screen.extended_keys(), [&] { renderer.invalidate(); }, [&] { screen.beep(); });
+    KeySource keys(machine, screen.extended_keys(), [&] { renderer.invalidate(); });
     TerminalWatch terminal_watch(machine, signals, screen, renderer);
     const PollSet::Entry key_watch = polls.add(keys);
     const PollSet::Entry key_timer = polls.add_timer(keys);

@@ -185,7 +185,7 @@ void NetworkLine::modem_outputs_changed(pc::ModemOutputs outputs) {
 }
 
 void NetworkLine::transmit(std::uint8_t byte, pc::Instant) {
-  clock_.keep_up();  // as on a device: what follows a byte sent runs in real time
+  clock_.sending();  // as on a device: what follows a byte sent runs in real time
   if (state_ != State::connected) return;  // nothing behind the UART: the byte is lost
   if (tx_.size() - tx_begin_ >= transmit_capacity) return;  // a server that stopped reading
   if (rfc2217_)
@@ -243,8 +243,7 @@ void NetworkLine::received(const std::uint8_t* bytes, std::size_t n) {
   // each byte after it earlier.
   pc::Instant from = clock_.now();
   if (settings_) {
-    from = clock_.fall_back_to(clock_.real_now() - (waiting - 1) * settings_->char_time());
-    clock_.may_run_ahead_until(std::max(from, clock_.now()) + waiting * settings_->char_time());
+    from = clock_.chunk_arrived(waiting, settings_->char_time());
   }
   if (before == 0) {
     rx_arrived_ = from;

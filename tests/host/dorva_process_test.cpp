@@ -1,10 +1,13 @@
 // dorva as the user starts it, on a pty: what it refuses at start, --help and --version, and a
 // serial device that goes away while it runs.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdio>
@@ -50,6 +53,48 @@ TEST(DorvaStart, ANamedDeviceThatCannotBeOpenedStopsTheStartBeforeTheScreen) {
   }
 }
 
+// An ordinary user refused a device for its permissions learns who owns it, its mode and the
+// fix for that device: the dialout group only where the device belongs to it.
+TEST(DorvaStart, PermissionDeniedNamesTheOwnerTheModeAndTheFixThatApplies) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to hand the device to another owner";
+  const char* setpriv = "/usr/bin/setpriv";
+  if (access(setpriv, X_OK) != 0) GTEST_SKIP() << "needs setpriv, to run dorva as nobody";
+  probe::PtyPair device;
+  ASSERT_TRUE(device.ok());
+  struct Case {
+    const char* group;
+    mode_t mode;
+    std::string says;
+    bool dialout_hint;
+  };
+  const Case cases[] = {
+      {"root", 0600, "owned by root:root, mode 0600 (only root may open it", false},
+      {"dialout", 0660, "owned by root:dialout, mode 0660 (add yourself to the dialout group",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.group);
+    const group* g = getgrnam(c.group);
+    if (g == nullptr) {
+      std::printf("no group %s here: case skipped\n", c.group);
+      continue;
+    }
+    ASSERT_EQ(chown(device.path().c_str(), 0, g->gr_gid), 0);
+    ASSERT_EQ(chmod(device.path().c_str(), c.mode), 0);
+    Child child(
+        setpriv, {"--reuid=nobody", "--regid=nogroup", "--clear-groups", dorva},
+        {{"TERM", "xterm-256color"}, {"DORVA_COM1", "none"}, {"DORVA_COM2", device.path()}});
+    EXPECT_EQ(child.wait(), 1) << child.output();
+    EXPECT_NE(
+        child.output().find("dorva: COM2 (" + device.path() + "): permission denied: " + c.says),
+        std::string::npos)
+        << child.output();
+    EXPECT_EQ(child.output().find("usermod -aG dialout") != std::string::npos, c.dialout_hint)
+        << child.output();
+    EXPECT_EQ(child.output().find(enter_alternate_screen), std::string::npos);
+  }
+}
+
 TEST(DorvaStart, RefusesWithoutATerminalBeforeOpeningAnyDevice) {
   // The device is missing too: the terminal is checked first, so it is not the complaint.
   const Child::Env env{{"TERM", "xterm-256color"}, {"DORVA_COM1", "/nonexistent/ttyX"}};
@@ -68,6 +113,15 @@ TEST(DorvaStart, RefusesWithoutATerminalBeforeOpeningAnyDevice) {
               std::string::npos)
         << child.output();
     EXPECT_EQ(child.output().find("COM1"), std::string::npos);
+  }
+  {
+    // Known to terminfo, but with no cursor addressing or clearing: nothing could be shown.
+    Child child(dorva, {}, {{"TERM", "dumb"}, {"DORVA_COM1", "/nonexistent/ttyX"}});
+    EXPECT_EQ(child.wait(), 1);
+    EXPECT_NE(child.output().find("dorva: TERM=dumb cannot show a full screen"), std::string::npos)
+        << child.output();
+    EXPECT_EQ(child.output().find("COM1"), std::string::npos);
+    EXPECT_EQ(child.output().find(enter_alternate_screen), std::string::npos);
   }
 }
 
@@ -211,6 +265,55 @@ TEST(DorvaRun, DeviceLostMidRunNeitherCrashesNorSpins) {
   child.send("\x1b");
   EXPECT_EQ(child.wait(), 0);
   EXPECT_NE(child.output().rfind("--... ...-- DORVA.exe terminated."), std::string::npos);
+}
+
+// Bytes from the far end of `line` until `last` has come (or two seconds have passed).
+std::string line_bytes_until(const probe::PtyPair& line, char last) {
+  std::string got;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (got.find(last) == std::string::npos && std::chrono::steady_clock::now() < end) {
+    char buf[64];
+    const auto n = read(line.master(), buf, sizeof buf);
+    if (n > 0)
+      got.append(buf, static_cast<std::size_t>(n));
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return got;
+}
+
+// Alt with a key that starts no escape sequence arrives as ESC and that key at once (meta sends
+// escape). None of them may end dorva as ESC would: each gives its BIOS Alt code, which for most
+// of these only the enhanced keyboard has and the system's bioskey(0) passes over, so nothing
+// goes to the line; Alt+Space is a space. Only a real ESC ends the program.
+TEST(DorvaRun, AltKeysNeverEndTheProgramOnlyEscDoes) {
+  probe::PtyPair line;
+  ASSERT_TRUE(line.ok());
+  Child child(dorva, {},
+              {{"TERM", "xterm-256color"}, {"DORVA_COM1", "none"}, {"DORVA_COM2", line.path()}});
+  ASSERT_TRUE(child.read_until("[Port: 2]")) << child.output();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"Alt+Enter", "\x1b\r", ""}, {"Alt+Space", "\x1b ", " "}, {"Alt+Backspace", "\x1b\x7f", ""},
+      {"Alt+Tab", "\x1b\t", ""},   {"Alt+.", "\x1b.", ""},      {"Alt+/", "\x1b/", ""},
+      {"Alt+n", "\x1bn", "\xb1"},  // Alt-N 0x3100: key code 0xB1, transmitted
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    child.send(c.bytes);
+    // A key of its own behind it, well after the ESC delay: the line shows what the Alt key sent.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    child.send("z");
+    EXPECT_EQ(line_bytes_until(line, 'z'), c.sent + "z");
+    ASSERT_FALSE(child.wait(0.05)) << "dorva ended: " << child.output();
+  }
+  child.send("\x1b");
+  EXPECT_EQ(line_bytes_until(line, '\x1b'), "\x1b");
+  EXPECT_EQ(child.wait(), 0);
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ struct Driven {
 
   void step() {
     polls.wait(std::chrono::milliseconds(5));
-    clock.catch_up_to(clock.real_now());
+    clock.reach(clock.real_now());
     line->pump(clock.now());
   }
   bool until(const std::function<bool()>& condition, double seconds = 5) {
