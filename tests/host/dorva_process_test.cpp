@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/serial_device.hpp"
+#include "host/uucp_lock.hpp"
 #include "process_fixture.hpp"
 #include "pty_fixture.hpp"
 
@@ -209,7 +210,7 @@ std::string file_text(const std::string& path) {
   return text;
 }
 
-TEST(DorvaRun, TheSessionLogIsFlushedWithinASecondAndOnATerminationSignal) {
+TEST(DorvaRun, TheSessionLogAndTheLockFileOnATerminationSignal) {
   probe::PtyPair line;
   ASSERT_TRUE(line.ok());
   char name[] = "/tmp/dorva-log-XXXXXX";
@@ -219,6 +220,13 @@ TEST(DorvaRun, TheSessionLogIsFlushedWithinASecondAndOnATerminationSignal) {
   const std::string log = name;
   Child child(dorva, {"--com1", "none", "--log", log, line.path()}, {{"TERM", "xterm-256color"}});
   ASSERT_TRUE(child.read_until("[Port: 2]")) << child.output();
+  // The device's UUCP lock file holds dorva's PID while it runs, and goes with it.
+  const std::string lock_dir = host::UucpLock::default_directories().front();
+  const std::string lock = lock_dir + "/" + host::UucpLock::lock_name(line.path());
+  const bool locking = access(lock_dir.c_str(), W_OK) == 0;
+  if (locking) {
+    EXPECT_EQ(host::UucpLock::live_owner(lock), child.pid());
+  }
   ASSERT_EQ(write(line.master(), "first", 5), 5);
   const auto sent = std::chrono::steady_clock::now();
   while (file_text(log) != "first" &&
@@ -231,6 +239,9 @@ TEST(DorvaRun, TheSessionLogIsFlushedWithinASecondAndOnATerminationSignal) {
   kill(child.pid(), SIGTERM);
   EXPECT_EQ(child.wait(), -SIGTERM);
   EXPECT_EQ(file_text(log), "first\x1b[2J\xff");
+  if (locking) {
+    EXPECT_NE(access(lock.c_str(), F_OK), 0) << lock << " left behind";
+  }
   unlink(log.c_str());
 }
 
