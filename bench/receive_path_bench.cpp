@@ -16,7 +16,7 @@
 #include "pc/keys.hpp"
 #include "pc/machine.hpp"
 #include "pc/serial_line.hpp"
-#include "pc/virtual_pc.hpp"
+#include "tests/virtual_pc/virtual_pc.hpp"
 
 namespace {
 

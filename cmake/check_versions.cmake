@@ -1,6 +1,6 @@
 # Every place the version shows agrees with project(): both programs' --version and the
 # manual pages' .TH lines, so a version written by hand anywhere is caught.
-#   cmake -DVERSION=1.0.0 -DDORVA=... -DBOARD=... -DMAN_DIR=build/man -P check_versions.cmake
+#   cmake -DVERSION=1.0.0 -DDORVA=... -DBOARD=... "-DMAN_PAGES=a.1;b.1" -P check_versions.cmake
 set(failures "")
 foreach(pair IN ITEMS "dorva=${DORVA}" "dorva-board=${BOARD}")
   string(REGEX REPLACE "=.*" "" name "${pair}")
@@ -12,11 +12,10 @@ foreach(pair IN ITEMS "dorva=${DORVA}" "dorva-board=${BOARD}")
                            "expected \"${name} ${VERSION}\"\n")
   endif()
 endforeach()
-file(GLOB pages ${MAN_DIR}/*.1)
-if(NOT pages)
-  string(APPEND failures "no manual page in ${MAN_DIR}\n")
+if(NOT MAN_PAGES)
+  string(APPEND failures "no manual page given\n")
 endif()
-foreach(page IN LISTS pages)
+foreach(page IN LISTS MAN_PAGES)
   file(STRINGS ${page} th REGEX "^\\.TH ")
   if(NOT th MATCHES "\"dorva ${VERSION}\"")
     string(APPEND failures "${page}: ${th}; expected the version field \"dorva ${VERSION}\"\n")

@@ -7,7 +7,8 @@ if(DORVA_GZIP)
   set(suffix .gz)
 endif()
 
-set(dorva_man_pages)
+set(dorva_man_pages)  # what is installed
+set(dorva_man_texts)  # the same pages uncompressed, for the version check
 foreach(source IN LISTS dorva_man_sources)
   get_filename_component(name ${source} NAME)
   set(page ${PROJECT_BINARY_DIR}/man/${name})
@@ -19,6 +20,7 @@ foreach(source IN LISTS dorva_man_sources)
     COMMENT "Manual page ${name} (dorva ${PROJECT_VERSION})"
     VERBATIM)
   list(APPEND dorva_man_pages ${page}${suffix})
+  list(APPEND dorva_man_texts ${page})
 endforeach()
 add_custom_target(man_pages ALL DEPENDS ${dorva_man_pages})
 install(FILES ${dorva_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

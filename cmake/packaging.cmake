@@ -55,7 +55,7 @@ include(CPack)
 if(DORVA_TESTS AND TARGET dorva)
   add_test(NAME versions_agree
            COMMAND ${CMAKE_COMMAND} -DVERSION=${PROJECT_VERSION} -DDORVA=$<TARGET_FILE:dorva>
-                   -DBOARD=$<TARGET_FILE:dorva-board> -DMAN_DIR=${PROJECT_BINARY_DIR}/man
+                   -DBOARD=$<TARGET_FILE:dorva-board> "-DMAN_PAGES=${dorva_man_texts}"
                    -P ${CMAKE_CURRENT_LIST_DIR}/check_versions.cmake)
   set_tests_properties(versions_agree PROPERTIES LABELS unit)
 endif()

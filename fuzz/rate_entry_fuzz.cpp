@@ -19,7 +19,7 @@
 #include "core/settings.hpp"
 #include "fuzz/fuzz_support.hpp"
 #include "pc/keys.hpp"
-#include "pc/virtual_pc.hpp"
+#include "tests/virtual_pc/virtual_pc.hpp"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "fuzz/fuzz_support.hpp"
 #include "pc/console.hpp"
 #include "pc/keys.hpp"
-#include "pc/virtual_pc.hpp"
 #include "serial/receive_ring.hpp"
+#include "tests/virtual_pc/virtual_pc.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "pc/scheduler.hpp"
 #include "pc/time.hpp"
 #include "pc/uart8250.hpp"
-#include "pc/virtual_pc.hpp"
+#include "tests/virtual_pc/virtual_pc.hpp"
 
 namespace {
 

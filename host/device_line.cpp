@@ -63,7 +63,7 @@ void DeviceLine::modem_outputs_changed(pc::ModemOutputs outputs) {
 }
 
 void DeviceLine::transmit(std::uint8_t byte, pc::Instant) {
-  clock_.keep_up();      // what follows a byte sent (the program's pause) runs in real time
+  clock_.sending();      // what follows a byte sent (the program's pause) runs in real time
   if (!device_) return;  // nothing behind the UART: the byte is lost, as on an open line
   if (tx_.empty()) {
     const auto n = ::write(device_->fd(), &byte, 1);
@@ -106,9 +106,7 @@ void DeviceLine::fill() {
     if (const pc::LineSettings* line = settings_   ? &*settings_
                                        : reported_ ? &*reported_
                                                    : nullptr) {
-      from = clock_.fall_back_to(clock_.real_now() - (waiting - 1) * line->char_time());
-      // Taking them all takes the machine this far, however far behind the line it was.
-      clock_.may_run_ahead_until(std::max(from, clock_.now()) + waiting * line->char_time());
+      from = clock_.chunk_arrived(waiting, line->char_time());
     }
     const bool was_empty = rx_begin_ == rx_end_;
     if (was_empty) rx_arrived_ = from;

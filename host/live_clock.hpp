@@ -1,29 +1,38 @@
-// The live machine's clock: the host's monotonic clock, counted from power-on, allowed to run a
-// little behind it (at most `max_lag`) while the machine catches up with what the host delivered.
+// The live machine's clock: machine time mapped onto real time.
 //
-// The machine's time moves at its waits, which is where the idle wait brings it up to date; the
-// program's own work between two waits takes no machine time, so the hot path never reads the
-// host's clock. A host device hands over bytes in chunks (a pty writer's writes, a USB adapter's
-// packets), while the UART model takes one byte per character time of machine time. Were machine
-// time always real time, the machine would sleep one character time after every byte, wake once
-// per byte, and fall behind the line by every late wake-up. Instead:
-// - when a chunk arrives, the clock falls back to the instant its oldest byte came in on the wire
-//   (`fall_back_to`; never before an instant the machine has already seen);
-// - a wait ends at its own deadline, not at the moment the host happened to wake the process
-//   (`catch_up_to`): a deadline that real time has passed costs no sleep at all, so the machine
-//   runs through the character times of a backlog without sleeping until it meets real time;
-// - bytes already in hand may be taken ahead of real time (`may_run_ahead_until`): a backlog the
-//   host delivered late would otherwise be taken one sleep per byte for as long as the line
-//   keeps it up;
-// - a wait ended by input lets the machine's time flow on with real time (`flow`);
-// - a wait that ends ahead of real time sleeps as long as the machine's clock says, so spans of
-//   time keep their real length;
-// - whatever leaves for the host (`keep_up`) first brings the clock up to real time, so a pause
-//   after a byte sent is a real pause on the wire.
+// The machine's time moves only at its waits (and when it sends, below); the program's own work
+// between two waits takes no machine time, so the hot path never reads the host's clock. The idle
+// wait asks reach(deadline) for the scheduler's next instant: reached, the machine's time is the
+// deadline itself (however late the host woke the process); not reached, the wait sleeps the
+// machine's span of time up to it and asks again. Machine time never runs backwards, and it may
+// stand behind real time or ahead of it, each within a bound:
+// - Behind, for a chunk. A host device hands over bytes in chunks (a pty writer's writes, a USB
+//   adapter's packets), while the UART takes one byte per character time. When a chunk arrives
+//   (chunk_arrived), the clock falls back to the instant its oldest byte came in on the wire, as
+//   a line that carried the chunk back to back would have delivered it, never before an instant
+//   the machine has seen and never more than `max_lag` behind real time. Deadlines real time has
+//   passed are then reached without a sleep, so the machine runs through the character times of
+//   the chunk and meets real time again, instead of sleeping (and waking) once per byte.
+// - Ahead, for bytes in hand. The bytes of a chunk may be taken ahead of real time, up to one
+//   character time each from the oldest, and never more than `max_lag` ahead of real time: a
+//   backlog the host delivered late is taken at the line's pace without one sleep per byte, and
+//   a flood the host holds in store is still taken at the line's pace in real time. A deadline
+//   within `max_lead` of real time is reached too (the last bytes of a chunk that came a little
+//   early); the shortest pause the program asks for (2 ms) is far longer.
+// - Neither, for what is sent. Before a byte leaves for the host (sending), the clock is brought
+//   up to real time and stops running ahead, so a pause after a byte sent is a real pause on the
+//   wire.
+// A wait that input ended (woken) lets the machine's time flow on with real time, at the lag it
+// had.
+//
+// Real time comes from a time source given at construction (the host's steady clock by default),
+// so the rules can be checked without sleeping.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 
 #include "pc/time.hpp"
 
@@ -31,70 +40,71 @@ namespace host {
 
 class LiveClock final : public pc::Clock {
  public:
+  // Real time as an instant on the machine's time line.
+  using RealTime = std::function<pc::Instant()>;
+
   static constexpr pc::Duration max_lag = std::chrono::milliseconds(50);
-  // How far a wait may end ahead of real time without a sleep: the last bytes of a chunk the
-  // host delivered a little early, not a pause the program asks for (its shortest is 2 ms).
   static constexpr pc::Duration max_lead = std::chrono::microseconds(500);
 
+  // The host's steady clock, counted from now.
+  LiveClock() : LiveClock(steady_from_now()) {}
+  explicit LiveClock(RealTime real) : real_(std::move(real)) {}
+
   pc::Instant now() const override { return seen_; }
+  pc::Instant real_now() const { return real_(); }
 
-  pc::Instant real_now() const {
-    return pc::Instant{
-        std::chrono::duration_cast<pc::Duration>(std::chrono::steady_clock::now() - start_)};
-  }
-
-  // How far behind real time the machine is.
-  pc::Duration lag() const { return lag_; }
-
-  // The machine's time moves on to `t`, an instant real time has passed or all but reached (a
-  // deadline reached, or one it need not sleep for). False, and nothing changes, when `t` still
-  // lies further ahead.
-  bool catch_up_to(pc::Instant t) {
-    const pc::Instant real = real_now();
-    if (t > real + max_lead && t > ahead_until_) return false;
-    seen_ = std::max({seen_, t, real - max_lag});
+  // The idle wait for `deadline`. True: reached, the machine's time has moved to it (or further,
+  // when it stood more than max_lag behind). False: it lies further ahead; nothing changes.
+  bool reach(pc::Instant deadline) {
+    const pc::Instant real = real_();
+    if (deadline > real + max_lead && deadline > ahead_until_) return false;
+    seen_ = std::max({seen_, deadline, real - max_lag});
     lag_ = real - seen_;
     return true;
   }
 
-  // What the host just delivered began to arrive at `t`: the clock goes back towards it, as far
-  // as the bound and the instants already seen allow (it never moves forward here). Returns the
-  // instant the machine's time flows on from.
-  pc::Instant fall_back_to(pc::Instant t) {
-    const pc::Instant real = real_now();
-    const pc::Instant target = std::max({t, seen_, real - max_lag});
-    if (real - target > lag_) lag_ = real - target;
-    return std::max(seen_, real - lag_);
-  }
-
-  // Real time passed during a wait that input ended: the machine's time goes along with it.
-  void flow() {
-    const pc::Instant real = real_now();
+  // A wait ended by input: the machine's time flows on with real time.
+  void woken() {
+    const pc::Instant real = real_();
     seen_ = std::max({seen_, real - lag_, real - max_lag});
     lag_ = real - seen_;
   }
 
-  // The bytes a line holds take the machine's time up to `t` at the line's pace: waits up to
-  // then need not wait for real time.
-  // Never more than `max_lag` ahead, so that a flood the host holds in store is still taken at
-  // the line's pace in real time, not as fast as the machine can go.
-  void may_run_ahead_until(pc::Instant t) {
-    ahead_until_ = std::max(ahead_until_, std::min(t, real_now() + max_lag));
+  // A chunk came in just now, leaving `waiting` bytes in hand, which a line at this character
+  // time carries back to back. Returns the instant the oldest of them came in, as the machine
+  // will see it.
+  pc::Instant chunk_arrived(std::int64_t waiting, pc::Duration char_time) {
+    const pc::Instant real = real_();
+    const pc::Instant oldest = real - (waiting - 1) * char_time;
+    const pc::Instant target = std::max({oldest, seen_, real - max_lag});
+    lag_ = std::max(lag_, real - target);
+    const pc::Instant from = std::max(seen_, real - lag_);
+    // Taking them all takes the machine this far, however far behind the line it was.
+    const pc::Instant taken = std::max(from, seen_) + waiting * char_time;
+    ahead_until_ = std::max(ahead_until_, std::min(taken, real + max_lag));
+    return from;
   }
 
-  // Real time from now on: the machine's clock jumps forward to it, and runs ahead no more.
-  void keep_up() {
+  // A byte leaves for the host: real time from here on.
+  void sending() {
     ahead_until_ = pc::Instant::min();
-    const pc::Instant real = real_now();
+    const pc::Instant real = real_();
     seen_ = std::max(seen_, real);
     lag_ = real - seen_;
   }
 
  private:
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  pc::Duration lag_{0};  // where flowing time stands behind real time (negative: ahead)
-  pc::Instant seen_{};   // the machine's time
-  pc::Instant ahead_until_ = pc::Instant::min();
+  static RealTime steady_from_now() {
+    return [start = std::chrono::steady_clock::now()] {
+      return pc::Instant{
+          std::chrono::duration_cast<pc::Duration>(std::chrono::steady_clock::now() - start)};
+    };
+  }
+
+  RealTime real_;
+  pc::Instant seen_{};                            // the machine's time
+  pc::Duration lag_{0};                           // flowing time behind real time (< 0: ahead)
+  pc::Instant ahead_until_ = pc::Instant::min();  // bytes in hand may be taken up to here
 };
 
 }  // namespace host

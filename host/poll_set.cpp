@@ -111,17 +111,13 @@ void PollIdler::idle(std::optional<pc::Instant> deadline) {
   check_stop();
   if (!deadline) {
     polls_.wait(std::nullopt);
-    clock_.flow();
-  } else if (!clock_.catch_up_to(*deadline)) {
-    // Ahead of real time: sleep the machine's span of time. Reached, the deadline is the
-    // machine's time, however late the host woke the process.
-    if (polls_.wait(*deadline - clock_.now())) {
-      clock_.flow();
-    } else {
-      clock_.catch_up_to(*deadline);
-    }
+    clock_.woken();
+  } else if (clock_.reach(*deadline)) {
+    look_now_and_then();  // running through deadlines real time has passed
+  } else if (polls_.wait(*deadline - clock_.now())) {
+    clock_.woken();  // input ended the sleep
   } else {
-    look_now_and_then();
+    clock_.reach(*deadline);  // slept the machine's span; short of it, the next wait sleeps on
   }
   check_stop();
 }

@@ -54,8 +54,8 @@ class SerialDevice {
 
   // Frame, rate and break as the UART has them; all or nothing.
   std::error_code apply(const pc::LineSettings& settings);
-  // DTR and RTS. A device without modem lines (a pty) answers ENOTTY: reported once, then the
-  // lines are left alone.
+  // DTR and RTS. A device without modem lines (a pty) answers ENOTTY: no error, and the lines
+  // are left alone from then on.
   std::error_code set_modem_outputs(pc::ModemOutputs outputs);
   bool has_modem_lines() const { return has_modem_lines_; }
 

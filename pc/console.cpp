@@ -113,8 +113,7 @@ bool is_control(std::uint8_t byte) {
 
 void Console::write(std::span<const std::uint8_t> bytes) {
   // A run of glyphs that stays on the cursor's row is stored in one go, with the counters moved
-  // as far as put() would move them byte by byte; everything else goes through put(). The cells
-  // are bytes, which may alias anything: what the loops need is read into locals first.
+  // as far as put() would move them byte by byte; everything else goes through put().
   const std::uint8_t* const data = bytes.data();
   const std::size_t size = bytes.size();
   std::size_t i = 0;

@@ -98,7 +98,7 @@ extern Machine* active;
 [[noreturn]] void no_active_machine();
 }  // namespace machine_detail
 
-// Inline: every run-time call starts here.
+// Every run-time call starts here.
 inline Machine& active_machine() {
   if (machine_detail::active == nullptr) [[unlikely]]
     machine_detail::no_active_machine();

@@ -22,8 +22,6 @@
 
 namespace pc {
 
-// InterruptSink first: the UARTs raise and drop their lines more often than the program
-// touches the ports, and the first base needs no adjusting thunk.
 class Pic8259 final : public InterruptSink, public IoDevice {
  public:
   static constexpr std::uint16_t command_port = 0x20;
@@ -38,8 +36,7 @@ class Pic8259 final : public InterruptSink, public IoDevice {
   // InterruptSink: the level of IR line 0-7.
   void set_irq(int line, bool level) override;
 
-  // The INT output: a request the CPU should acknowledge. Kept up to date by every change, so
-  // that checking it costs one load.
+  // The INT output: a request the CPU should acknowledge. Kept up to date by every change.
   bool int_output() const { return int_output_; }
   // INTA: the vector of the request taken, which moves from IRR to ISR. Without a request the
   // answer is the spurious IRQ 7 vector, with nothing put in service.

@@ -12,34 +12,35 @@ void Event::arm(Instant at) {
   scheduler_->arm(*this, at);
 }
 
-void Event::cancel() {
-  if (armed_) scheduler_->cancel(*this);
+void Scheduler::remove(Event& event) {
+  if (queue_.back() == &event) {
+    queue_.pop_back();
+  } else {
+    queue_.erase(std::find(queue_.begin(), queue_.end(), &event));
+  }
+  event.armed_ = false;
 }
 
 void Scheduler::arm(Event& event, Instant at) {
-  const bool was_earliest = event.armed_ && event.at_ == next_;
-  if (!event.armed_) {
-    armed_.push_back(&event);
-    event.armed_ = true;
-  }
+  if (event.armed_) remove(event);
   event.at_ = at;
   event.order_ = armed_count_++;
-  if (at < next_) {
-    next_ = at;
-  } else if (was_earliest) {
-    find_next();  // it may have been the only one that early
+  event.armed_ = true;
+  // After (nearer the end than) everything due later; before what is due at the same instant or
+  // earlier, which was armed before it.
+  std::size_t i = queue_.size();
+  while (i > 0 && queue_[i - 1]->at_ <= at) --i;
+  if (i == queue_.size()) {
+    queue_.push_back(&event);  // the earliest: the common case
+  } else {
+    queue_.insert(queue_.begin() + static_cast<std::ptrdiff_t>(i), &event);
   }
+  next_ = queue_.back()->at_;
 }
 
 void Scheduler::cancel(Event& event) {
-  std::erase(armed_, &event);
-  event.armed_ = false;
-  if (event.at_ == next_) find_next();
-}
-
-void Scheduler::find_next() {
-  next_ = Instant::max();
-  for (const Event* e : armed_) next_ = std::min(next_, e->at_);
+  remove(event);
+  next_ = queue_.empty() ? Instant::max() : queue_.back()->at_;
 }
 
 void Scheduler::run(Instant now) {
@@ -47,17 +48,24 @@ void Scheduler::run(Instant now) {
   const std::uint64_t armed_before = armed_count_;
   for (;;) {
     Event* due = nullptr;
-    for (Event* e : armed_) {
-      if (e->at_ > now || e->order_ >= armed_before) continue;
-      if (due == nullptr || e->at_ < due->at_ || (e->at_ == due->at_ && e->order_ < due->order_))
+    for (std::size_t i = queue_.size(); i > 0; --i) {
+      Event* e = queue_[i - 1];
+      if (e->at_ > now) break;
+      if (e->order_ < armed_before) {
         due = e;
+        if (i == queue_.size()) {
+          queue_.pop_back();
+        } else {
+          queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i - 1));
+        }
+        break;
+      }
     }
     if (due == nullptr) break;
-    std::erase(armed_, due);
     due->armed_ = false;
     due->action_(due->owner_, now);
   }
-  find_next();
+  next_ = queue_.empty() ? Instant::max() : queue_.back()->at_;
 }
 
 }  // namespace pc

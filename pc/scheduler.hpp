@@ -15,8 +15,9 @@
 // that re-arms itself "as soon as possible" (Instant::min()) cannot hold a boundary for ever.
 //
 // An event cancels itself when it is destroyed, so a device that goes away leaves nothing behind.
-// The queue is a small unsorted array: a machine has a handful of events (two per UART, the
-// keyboard, a line's retry), and finding the earliest of those is a few comparisons.
+// The queue is a small array kept in order, the earliest event last: a machine has a handful of
+// events (two per UART, the keyboard, a line's retry), so arming one is a few comparisons and
+// running the earliest takes it off the end.
 #pragma once
 
 #include <cstdint>
@@ -65,8 +66,7 @@ class Scheduler {
   // The earliest instant an event is armed for; Instant::max() while none is.
   Instant next() const { return next_; }
 
-  // Runs every event due at `now`, earliest first. Inline: at most boundaries this is the one
-  // comparison.
+  // Runs every event due at `now`, earliest first. At most boundaries this is one comparison.
   void run_due(Instant now) {
     if (now >= next_) run(now);
   }
@@ -86,12 +86,16 @@ class Scheduler {
   void arm(Event& event, Instant at);
   void cancel(Event& event);
   void run(Instant now);
-  void find_next();
+  void remove(Event& event);
 
-  std::vector<Event*> armed_;
+  std::vector<Event*> queue_;  // by instant, then by arming order; the earliest last
   Instant next_ = Instant::max();
   std::uint64_t armed_count_ = 0;
   bool polled_ = false;
 };
+
+inline void Event::cancel() {
+  if (armed_) scheduler_->cancel(*this);
+}
 
 }  // namespace pc

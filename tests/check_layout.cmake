@@ -1,5 +1,6 @@
 # Fails when the system's code (core/, serial/, console/) includes anything of pc/ other than the
-# run-time headers, or when a host header shows up outside host/.
+# run-time headers, when a host header shows up outside host/, or when pc/ or board/ take up
+# threads.
 set(failures "")
 file(GLOB_RECURSE system_files ${ROOT}/core/*.?pp ${ROOT}/serial/*.?pp ${ROOT}/console/*.?pp)
 foreach(f ${system_files})
@@ -18,6 +19,10 @@ foreach(f ${pc_files})
   file(STRINGS ${f} lines REGEX "#include")
   foreach(line ${lines})
     if(line MATCHES "<(termios|curses|ncurses|ncursesw/curses)\\.h>")
+      list(APPEND failures "${f}: ${line}")
+    endif()
+    # The machine runs on the program's one thread; the virtual PC's baton is test support.
+    if(line MATCHES "<(thread|mutex|condition_variable)>")
       list(APPEND failures "${f}: ${line}")
     endif()
   endforeach()

@@ -22,8 +22,7 @@ namespace {
 
 using format_detail::Conversion;
 
-// The pieces are a few bytes long: two overlapping word copies, which the compiler makes into
-// plain loads and stores, beat a call to memcpy and a loop of byte stores alike.
+// The pieces are a few bytes long: copied as two overlapping copies of 8 or 4 bytes.
 void copy_short(std::uint8_t* to, const char* from, std::size_t n) {
   if (n >= 8) {
     if (n > 16) {

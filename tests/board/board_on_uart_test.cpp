@@ -8,7 +8,7 @@
 
 #include "board/simulated_board.hpp"
 #include "pc/runtime/dos.hpp"
-#include "pc/virtual_pc.hpp"
+#include "tests/virtual_pc/virtual_pc.hpp"
 
 namespace {
 

@@ -113,6 +113,15 @@ TEST(DorvaStart, RefusesWithoutATerminalBeforeOpeningAnyDevice) {
         << child.output();
     EXPECT_EQ(child.output().find("COM1"), std::string::npos);
   }
+  {
+    // Known to terminfo, but with no cursor addressing or clearing: nothing could be shown.
+    Child child(dorva, {}, {{"TERM", "dumb"}, {"DORVA_COM1", "/nonexistent/ttyX"}});
+    EXPECT_EQ(child.wait(), 1);
+    EXPECT_NE(child.output().find("dorva: TERM=dumb cannot show a full screen"), std::string::npos)
+        << child.output();
+    EXPECT_EQ(child.output().find("COM1"), std::string::npos);
+    EXPECT_EQ(child.output().find(enter_alternate_screen), std::string::npos);
+  }
 }
 
 TEST(DorvaStart, HelpAndVersionTouchNeitherScreenNorDevice) {

@@ -1,73 +1,102 @@
-// The live machine's clock: machine time that moves at the waits, falls back for bytes that came
-// in a chunk, runs through deadlines real time has passed, and keeps real time for what it sends.
+// The live machine's clock on a real time the test moves: machine time that moves at the waits,
+// falls back for bytes that came in a chunk, runs ahead through the bytes in hand within a bound,
+// and keeps real time for what it sends.
 #include "host/live_clock.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 namespace {
 
 using namespace std::chrono_literals;
+using host::LiveClock;
+
+struct Clocks {
+  pc::Instant real{1s};
+  LiveClock clock{[this] { return real; }};
+};
 
 TEST(LiveClock, MachineTimeMovesOnlyAtWaitsAndNeverBack) {
-  host::LiveClock clock;
-  const pc::Instant t0 = clock.now();
-  std::this_thread::sleep_for(2ms);
-  EXPECT_EQ(clock.now(), t0) << "the program's own work takes no machine time";
+  Clocks c;
+  ASSERT_TRUE(c.clock.reach(c.real));
+  const pc::Instant t0 = c.clock.now();
+  c.real += 2ms;
+  EXPECT_EQ(c.clock.now(), t0) << "the program's own work takes no machine time";
 
   // A deadline real time has passed is reached at once, exactly.
-  const pc::Instant passed = t0 + 1ms;
-  EXPECT_TRUE(clock.catch_up_to(passed));
-  EXPECT_EQ(clock.now(), passed);
-  // One well ahead is not; nothing moves.
-  EXPECT_FALSE(clock.catch_up_to(clock.real_now() + 1s));
-  EXPECT_EQ(clock.now(), passed);
+  EXPECT_TRUE(c.clock.reach(t0 + 1ms));
+  EXPECT_EQ(c.clock.now(), t0 + 1ms);
+  // Within the lead, too; beyond it, not, and nothing moves.
+  EXPECT_TRUE(c.clock.reach(c.real + LiveClock::max_lead));
+  EXPECT_EQ(c.clock.now(), c.real + LiveClock::max_lead);
+  EXPECT_FALSE(c.clock.reach(c.real + LiveClock::max_lead + 1ns));
+  EXPECT_FALSE(c.clock.reach(c.real + 1s));
+  EXPECT_EQ(c.clock.now(), c.real + LiveClock::max_lead);
   // Earlier than what the machine has seen: no step back.
-  EXPECT_TRUE(clock.catch_up_to(t0));
-  EXPECT_EQ(clock.now(), passed);
+  EXPECT_TRUE(c.clock.reach(t0));
+  EXPECT_EQ(c.clock.now(), c.real + LiveClock::max_lead);
 
-  // Time flows on after a wait that input ended, with the lag it had.
-  std::this_thread::sleep_for(2ms);
-  clock.flow();
-  EXPECT_GT(clock.now(), passed);
-  EXPECT_LE(clock.now(), clock.real_now());
-  EXPECT_LE(clock.real_now() - clock.now(), host::LiveClock::max_lag);
+  // More than the bound behind real time, a deadline reached takes the machine to the bound.
+  c.real += 1s;
+  EXPECT_TRUE(c.clock.reach(t0 + 5ms));
+  EXPECT_EQ(c.clock.now(), c.real - LiveClock::max_lag);
+  // A wait that input ended: time flows on with real time at the lag it had.
+  c.real += 7ms;
+  c.clock.woken();
+  EXPECT_EQ(c.clock.now(), c.real - LiveClock::max_lag);
 }
 
-TEST(LiveClock, FallsBackForAChunkAsFarAsTheBoundAndWhatWasSeenAllow) {
-  host::LiveClock clock;
-  const pc::Instant seen = clock.now();
-  std::this_thread::sleep_for(20ms);
-  // The chunk's oldest byte came in 10 ms ago: the machine's time goes on from there.
-  const pc::Instant oldest = clock.real_now() - 10ms;
-  const pc::Instant from = clock.fall_back_to(oldest);
-  EXPECT_EQ(from, oldest);
-  clock.flow();
-  EXPECT_GE(clock.now(), oldest);
-  EXPECT_LT(clock.now(), clock.real_now() - 5ms);
-
-  // Not before an instant the machine has seen, and never more than the bound behind.
-  EXPECT_GE(clock.fall_back_to(seen - 1h), clock.now());
-  std::this_thread::sleep_for(host::LiveClock::max_lag + 10ms);
-  clock.fall_back_to(pc::Instant{});
-  clock.flow();
-  EXPECT_LE(clock.real_now() - clock.now(), host::LiveClock::max_lag + 1ms);
+TEST(LiveClock, AChunkFallsBackToItsOldestByteWithinTheBounds) {
+  const pc::Duration ct = 100us;
+  struct Case {
+    const char* name;
+    pc::Duration quiet;        // real time since the machine last moved its time
+    std::int64_t waiting;      // bytes in hand after the chunk
+    pc::Duration from_behind;  // how long ago the oldest is taken to have come in
+  };
+  const Case cases[] = {
+      {"ten bytes: nine character times back", 10ms, 10, 9 * ct},
+      {"one byte: now", 10ms, 1, 0ms},
+      {"not before what the machine has seen", 10ms, 201, 10ms},
+      {"not more than the bound behind", 100ms, 10'000, LiveClock::max_lag},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Clocks c;
+    ASSERT_TRUE(c.clock.reach(c.real));
+    c.real += k.quiet;
+    const pc::Instant from = c.clock.chunk_arrived(k.waiting, ct);
+    EXPECT_EQ(from, c.real - k.from_behind);
+    // The character times of the chunk then pass without a sleep.
+    EXPECT_TRUE(c.clock.reach(from + ct));
+    EXPECT_EQ(c.clock.now(), from + ct);
+  }
 }
 
-TEST(LiveClock, BytesInHandMayRunAheadButWhatIsSentKeepsRealTime) {
-  host::LiveClock clock;
-  const pc::Instant real = clock.real_now();
-  // A backlog of 100 ms of bytes: its character times need no sleep.
-  clock.may_run_ahead_until(real + 100ms);
-  EXPECT_TRUE(clock.catch_up_to(real + 50ms));
-  EXPECT_EQ(clock.now(), real + 50ms);
+TEST(LiveClock, BytesInHandRunAheadWithinTheBoundButWhatIsSentKeepsRealTime) {
+  const pc::Duration ct = 1ms;
+  Clocks c;
+  ASSERT_TRUE(c.clock.reach(c.real));
+  const pc::Instant real = c.real;
+  // 100 bytes in hand: their character times reach 100 ms ahead, of which 50 ms may be taken.
+  EXPECT_EQ(c.clock.chunk_arrived(1, ct), real);
+  c.clock.chunk_arrived(100, ct);
+  EXPECT_TRUE(c.clock.reach(real + 30ms));
+  EXPECT_TRUE(c.clock.reach(real + LiveClock::max_lag));
+  EXPECT_FALSE(c.clock.reach(real + LiveClock::max_lag + 1ms));
+  EXPECT_EQ(c.clock.now(), real + LiveClock::max_lag);
+
   // A byte sent: from here the pause after it is real, whatever was in hand.
-  clock.keep_up();
-  EXPECT_GE(clock.now(), real + 50ms) << "no step back";
-  EXPECT_FALSE(clock.catch_up_to(clock.now() + 30ms));
-  EXPECT_FALSE(clock.catch_up_to(clock.real_now() + 2ms)) << "a 2 ms pause sleeps";
+  c.real += 10ms;
+  c.clock.sending();
+  EXPECT_EQ(c.clock.now(), real + LiveClock::max_lag) << "no step back";
+  c.real += LiveClock::max_lag;
+  c.clock.sending();
+  EXPECT_EQ(c.clock.now(), c.real) << "up to real time";
+  EXPECT_FALSE(c.clock.reach(c.real + 2ms)) << "a 2 ms pause sleeps";
+  c.real += 2ms;
+  EXPECT_TRUE(c.clock.reach(c.real));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "pc/keys.hpp"
 #include "pc/runtime/bios.hpp"
 #include "pc/runtime/conio.hpp"
-#include "pc/virtual_pc.hpp"
+#include "tests/virtual_pc/virtual_pc.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "pc/pic8259.hpp"
 #include "pc/runtime/bios.hpp"
 #include "pc/runtime/dos.hpp"
-#include "pc/virtual_pc.hpp"
+#include "tests/virtual_pc/virtual_pc.hpp"
 
 namespace {
 

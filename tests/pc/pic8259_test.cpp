@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "pc/runtime/dos.hpp"
-#include "pc/virtual_pc.hpp"
+#include "tests/virtual_pc/virtual_pc.hpp"
 
 namespace {
 

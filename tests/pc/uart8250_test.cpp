@@ -12,7 +12,7 @@
 
 #include "pc/io_bus.hpp"
 #include "pc/runtime/dos.hpp"
-#include "pc/virtual_pc.hpp"
+#include "tests/virtual_pc/virtual_pc.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The virtual PC as a test drives it: a small interrupt-driven terminal program types keys to
 // the line and echoes what the line sends, while the test scripts both ends and the clock.
-#include "pc/virtual_pc.hpp"
+#include "tests/virtual_pc/virtual_pc.hpp"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>

@@ -14,8 +14,8 @@
 #include "host/curses_screen.hpp"
 #include "host/notices.hpp"
 #include "pc/keys.hpp"
-#include "pc/virtual_pc.hpp"
 #include "tests/reliability/captured_terminal.hpp"
+#include "tests/virtual_pc/virtual_pc.hpp"
 
 namespace dorva::reliability {
 
@@ -26,8 +26,9 @@ const char* display_name(Display display);
 
 class RenderedSystem {
  public:
-  // Starts the system, sets `display` with its own keys (F4, F5) and draws a first frame.
-  RenderedSystem(Display display, bool live_frames);
+  // Starts the system, sets `display` with its own keys (F4, F5) and draws a first frame, on a
+  // terminal captured under `locale`.
+  RenderedSystem(Display display, bool live_frames, const char* locale = "C.UTF-8");
   ~RenderedSystem();
   RenderedSystem(const RenderedSystem&) = delete;
   RenderedSystem& operator=(const RenderedSystem&) = delete;

@@ -5,8 +5,8 @@
 #include "core/main_loop.hpp"
 #include "core/settings.hpp"
 #include "pc/keys.hpp"
-#include "pc/virtual_pc.hpp"
 #include "tests/support/support.hpp"
+#include "tests/virtual_pc/virtual_pc.hpp"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "pc/io_bus.hpp"
 #include "pc/keys.hpp"
 #include "pc/scheduler.hpp"
-#include "pc/virtual_pc.hpp"
 #include "tests/support/support.hpp"
+#include "tests/virtual_pc/virtual_pc.hpp"
 
 namespace dorva::test {
 

@@ -3,7 +3,7 @@
 // The program gives the baton back only from inside the idler (nothing scheduled, or run_for's
 // time is up) or when it returns, so everything the program does happens while the test waits,
 // in one deterministic order.
-#include "pc/virtual_pc.hpp"
+#include "tests/virtual_pc/virtual_pc.hpp"
 
 #include <algorithm>
 #include <condition_variable>
