@@ -1,6 +1,6 @@
-// The renderer's work for one frame of a scrolling screen: one more line of text in the work
-// window (which scrolls it by a row), or what the line carries in a frame interval in CHAR or
-// DEC/HEX, then one frame through curses to a terminal. The terminal is a pty this benchmark
+// The renderer's work for one frame: one more line of text in the work window (which scrolls it
+// by a row), what the line carries in a frame interval in CHAR or DEC/HEX, or a screen whose
+// every cell changed, then one frame to a terminal. The terminal is a pty this benchmark
 // owns, put on stdin and stdout for the time of the benchmark (curses drives those) and read by
 // a thread that counts what arrives: the counter term_bytes_per_frame is what one such frame
 // costs the terminal, term_bytes_per_byte the same per received byte.
@@ -176,7 +176,27 @@ void BM_RendererLineRateDecHex(benchmark::State& state) {
   });
 }
 
+// Every cell of the 80 x 25 screen changes, glyph or colour, from one frame to the next: the
+// most a frame can cost.
+void BM_RendererFullyChangedFrame(benchmark::State& state) {
+  int n = 0;
+  frames(state, [&n](pc::Console& console) {
+    ++n;
+    console.window(1, 1, 80, 25);
+    console.textbackground(n % 2 == 0 ? 1 : 4);
+    console.textcolor(n % 2 == 0 ? 15 : 14);
+    console.clrscr();
+    for (int row = 1; row <= pc::Console::rows; ++row) {
+      console.window(1, row, 80, row);
+      for (int col = 1; col < pc::Console::columns; ++col)
+        console.put(static_cast<std::uint8_t>('A' + (n + row + col) % 26));
+    }
+    return std::size_t{0};
+  });
+}
+
 BENCHMARK(BM_RendererScrollingFrame);
+BENCHMARK(BM_RendererFullyChangedFrame);
 BENCHMARK(BM_RendererLineRateChar);
 BENCHMARK(BM_RendererLineRateDecHex);
 

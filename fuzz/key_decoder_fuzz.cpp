@@ -29,12 +29,10 @@ const std::set<std::uint16_t>& pc_codes() {
           c.insert(*code);
     for (int ch = 0; ch < 256; ++ch)
       c.insert(pc::bios_code_for_char(static_cast<std::uint8_t>(ch)));
-    for (char l = 'a'; l <= 'z'; ++l) {
+    for (char l = 'a'; l <= 'z'; ++l)
       if (auto code = pc::bios_code_ctrl(l)) c.insert(*code);
-      if (auto code = pc::bios_code_alt(l)) c.insert(*code);
-    }
-    for (char d = '0'; d <= '9'; ++d)
-      if (auto code = pc::bios_code_alt(d)) c.insert(*code);
+    for (char typed = 0x20; typed < 0x7F; ++typed)
+      if (auto code = pc::bios_code_alt(typed)) c.insert(*code);
     c.insert(0x0300);  // Ctrl-@
     return c;
   }();

@@ -1,22 +1,30 @@
-// Shows the console on the terminal: a diff of the cells that changed since the last frame.
+// Shows the console on the user's terminal: each frame is the console's cells placed by the
+// layout (screen_layout.hpp), with the host's notices, diffed against what the terminal shows
+// (frame_diff.hpp) and sent in one write (frame_output.hpp). Frames are paced by FramePacer on
+// the host's clock: one whenever the program is about to sit still, and through a burst one when
+// it is due, never one per byte.
 //
-// Rows whose change counter (Console::row_version) has not moved are skipped without looking at
-// their cells; in a changed row only the cells that differ from what was drawn are drawn again,
-// each as one explicit one-column character in its colour pair, and curses sends only what
-// changed on the terminal. Frames are coalesced: one whenever the machine is about to sit still,
-// and during a burst at most one every 16 ms, never one per byte. At the line rate the program
-// waits between any two bytes, but only a character time: a wait that ends within a frame
-// interval is part of the burst and gets a frame only when one is due. When the line goes quiet
-// the wait has no near end, and the frame comes at once; or, when the last frame went out less
-// than a frame interval ago (a burst that arrives in chunks), it is held back and drawn from the
-// idle wait when the interval is up (a host timer), unless the machine runs again first.
+// At the line rate the program waits between any two bytes, but only a character time: a wait
+// that ends within a frame interval is part of the burst and gets a frame only when one is due.
+// When the line goes quiet the wait has no near end, and the frame comes at once; or, when the
+// last frame went out less than a frame interval ago (a burst that arrives in chunks), it is
+// held back and drawn from the idle wait when the interval is up (a host timer), unless the
+// machine runs again first.
+//
+// A notice (a port not wired, a device lost or back) goes where the terminal has room for it:
+// its status line (or window title) where terminfo names one, a spare row under the console, the
+// hint row of a small terminal; otherwise it is shown over the bottom row for a few seconds,
+// and the row then shows the console's own cells again.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "host/curses_screen.hpp"
+#include "host/frame_diff.hpp"
+#include "host/frame_pacer.hpp"
 #include "host/host_timer.hpp"
 #include "host/notices.hpp"
 #include "host/screen_layout.hpp"
@@ -27,13 +35,8 @@ namespace host {
 
 class CursesRenderer final : public pc::Presenter, public HostTimer {
  public:
-  // At most one frame per interval: 16 ms while frames are sparse (a key's echo is not held up),
-  // 50 ms once they follow one another through a burst, where a frame shows what a person can
-  // see and the terminal is spared the rows that scroll past in between.
-  static constexpr pc::Duration frame_interval = std::chrono::milliseconds(16);
-  static constexpr pc::Duration burst_frame_interval = std::chrono::milliseconds(50);
-  // The first screen goes out as it is drawn: no frame is held back this soon after the first.
-  static constexpr pc::Duration start_up = std::chrono::milliseconds(100);
+  // How long a notice stays over the bottom row.
+  static constexpr std::chrono::seconds notice_time{3};
 
   CursesRenderer(CursesScreen& screen, const Notices& notices);
   // `now` is the machine's time, which tells how long a wait is; frames are paced by the host's
@@ -41,41 +44,46 @@ class CursesRenderer final : public pc::Presenter, public HostTimer {
   void present(const pc::Console& console, pc::Instant now, bool waiting) override;
   void present_before_wait(const pc::Console& console, pc::Instant now,
                            std::optional<pc::Instant> until) override;
-  // Draw everything again at the next frame (the terminal was resized).
+  // Draw everything again at the next frame (the terminal was resized or taken back).
   void invalidate() { valid_ = false; }
 
   // With a host that fires timers in its idle wait (the live machine's), a frame that would
   // follow the last one too closely is held back at a wait and drawn when its interval is up.
   // Without (the default), a wait always gets its frame at once.
   void hold_frames_for_timer(bool on) { hold_frames_ = on; }
-  // HostTimer: the frame held back.
+  // HostTimer: the frame held back, and the end of a notice over the bottom row.
   std::optional<TimePoint> timer_due() const override;
   bool on_timer() override;
 
  private:
   bool up_to_date(const pc::Console& console) const;
-  void draw_frame(const pc::Console& console);
-  void draw(const pc::Console& console);
-  void draw_cell(int term_row, int term_col, const pc::Cell& cell);
-  void draw_text_row(int term_row, const std::string& text, bool reverse);
+  void draw_frame(const pc::Console& console, TimePoint now);
+  void build(const pc::Console& console, TimePoint now);
+  void build_console_rows(const pc::Console& console, bool all);
+  void put_line(int term_row, const std::string& text, Pen pen);
+  void build_too_small();
 
   CursesScreen& screen_;
   const Notices& notices_;
+  std::array<char32_t, 256> glyphs_{};
+  std::array<Pen, 256> pens_{};
+  FramePacer pacer_;
+  TerminalState terminal_;
+  Frame next_;
+  std::string bytes_;
   Layout layout_{};
   bool valid_ = false;
-  bool drawn_once_ = false;
-  TimePoint last_frame_{};
-  TimePoint first_frame_{};
-  pc::Duration interval_ = frame_interval;  // the one in force
-  pc::Instant last_frame_machine_{};        // the machine's time at the last frame
-  pc::Instant machine_now_{};               // the machine's time when last told
   bool hold_frames_ = false;
-  const pc::Console* held_ = nullptr;  // the console of a frame held back
+  pc::Instant last_frame_machine_{};  // the machine's time at the last frame
+  pc::Instant machine_now_{};         // the machine's time when last told
+  const pc::Console* console_ = nullptr;  // the console last shown
+  bool held_ = false;                     // a frame held back
+  std::optional<TimePoint> overlay_until_;
+  bool overlay_shown_ = false;
   std::uint64_t console_version_ = 0;
   std::uint64_t notice_version_ = 0;
   std::uint64_t bells_ = 0;
   std::array<std::uint64_t, pc::Console::rows> row_versions_{};
-  std::array<pc::Cell, pc::Console::rows * pc::Console::columns> drawn_{};
 };
 
 }  // namespace host

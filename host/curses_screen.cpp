@@ -9,9 +9,12 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
+#include "host/frame_diff.hpp"
+#include "host/frame_output.hpp"
 #include "host/signals.hpp"
 
 namespace host {
@@ -32,12 +35,14 @@ bool terminal_known(std::string& error) {
     error = "TERM is not set";
     return false;
   }
-  int status = 0;
-  if (setupterm(term, STDOUT_FILENO, &status) != OK || status != 1) {
-    error = std::string("TERM=") + term + " names no terminal known to terminfo";
+  const std::optional<TerminalCaps> caps = caps_for(term, error);
+  if (!caps) return false;
+  if (!caps->can_address()) {
+    error = std::string("TERM=") + term +
+            " cannot show a full screen: terminfo gives it no cursor addressing (cup) or no "
+            "clearing (clear)";
     return false;
   }
-  del_curterm(cur_term);
   return true;
 }
 
@@ -47,9 +52,9 @@ CursesScreen::CursesScreen() {
   SCREEN* screen = newterm(nullptr, stdout, stdin);
   if (screen == nullptr) throw std::runtime_error("the terminal cannot be set up");
   screen_ = screen;
-  // Leaving: out of the alternate screen, attributes off, cursor shown, keypad mode off.
-  SignalGuard::arm_terminal_rescue(
-      saved_, capability("rmcup") + capability("sgr0") + capability("cnorm") + capability("rmkx"));
+  caps_ = caps_of_current_terminal();
+  scheme_ = scheme_for(caps_.colors);
+  arm_rescue();
   raw();  // Ctrl-C, Ctrl-Z, Ctrl-S, Ctrl-Q are keys for the line
   noecho();
   nonl();  // Enter arrives as CR
@@ -61,36 +66,27 @@ CursesScreen::CursesScreen() {
   // and splits the frame into many writes.
   typeahead(-1);
   set_escdelay(25);
-  set_up_colors();
   erase();
   refresh();
 }
 
+std::string CursesScreen::give_back() const {
+  std::string reset = full_screen_region(caps_, LINES);
+  if (caps_.shows_status_line()) reset += expand(capability("dsl"));
+  return reset + expand(caps_.sgr0) + expand(caps_.cnorm);
+}
+
+void CursesScreen::arm_rescue() {
+  SignalGuard::arm_terminal_rescue(
+      saved_, give_back() + expand(capability("rmcup")) + expand(capability("rmkx")));
+}
+
 CursesScreen::~CursesScreen() {
+  send_frame(STDOUT_FILENO, give_back());
   endwin();
   delscreen(static_cast<SCREEN*>(screen_));
   tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
   SignalGuard::disarm_terminal_rescue();
-}
-
-void CursesScreen::set_up_colors() {
-  if (!has_colors() || start_color() != OK) {
-    scheme_ = ColorScheme::mono;
-    return;
-  }
-  scheme_ = scheme_for({COLORS, COLOR_PAIRS});
-  if (scheme_ == ColorScheme::mono) return;
-  // With sixteen colours no cell is drawn in pair 0 (the plain look has its own pair), so pair 0
-  // can be the terminal's own colours: what a terminal without back-colour erase fills a
-  // scrolled-in row with. Curses then lets the terminal scroll without painting every new row
-  // blank first. Where it cannot (no default colours), pair 0 stays light grey on black.
-  if (scheme_ == ColorScheme::sixteen) use_default_colors();
-  const int foregrounds = scheme_ == ColorScheme::sixteen ? 16 : 8;
-  for (int bg = 0; bg < 8; ++bg)
-    for (int fg = 0; fg < foregrounds; ++fg) {
-      const short pair = pair_for(fg, bg, scheme_);
-      if (pair != 0) init_pair(pair, curses_color(fg), curses_color(bg));
-    }
 }
 
 int CursesScreen::rows() const {
@@ -102,20 +98,24 @@ int CursesScreen::cols() const {
 
 void CursesScreen::resize_from_terminal() {
   winsize size{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
     resizeterm(size.ws_row, size.ws_col);
+    arm_rescue();  // the scrolling region to give back spans the new height
+  }
 }
 
 void CursesScreen::suspend() {
+  send_frame(STDOUT_FILENO, give_back());
   endwin();
   tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
 }
 
 void CursesScreen::resume() {
-  // endwin() left program mode; the next refresh enters it again, and clearok makes that refresh
-  // draw every cell, whatever the terminal showed while stopped.
+  // endwin() left program mode; a refresh enters it again (the alternate screen, keypad mode).
+  // The renderer, told to, then draws every cell, whatever the terminal showed while stopped.
   resize_from_terminal();
   clearok(curscr, TRUE);
+  refresh();
 }
 
 void CursesScreen::beep() {

@@ -21,80 +21,88 @@ std::optional<std::uint16_t> named(Key key, Mod mod) {
   return std::nullopt;
 }
 
-std::optional<std::uint16_t> function_key(int n) {
+std::optional<NamedKey> function_key(int n) {
   // ncurses numbers modified function keys in blocks of 12: Shift, Ctrl, Ctrl+Shift, Alt.
   static constexpr Mod blocks[] = {Mod::none, Mod::shift, Mod::ctrl, Mod::ctrl, Mod::alt};
   if (n < 1 || n > 60) return std::nullopt;
   const int block = (n - 1) / 12;
   const int index = (n - 1) % 12;
-  const auto key = static_cast<Key>(static_cast<int>(Key::f1) + index);
-  return named(key, blocks[block]);
+  return NamedKey{static_cast<Key>(static_cast<int>(Key::f1) + index), blocks[block]};
 }
 
-std::optional<std::uint16_t> key_code(int code, const ExtendedKeys& extended) {
+// The key a curses key code stands for.
+std::optional<NamedKey> key_of(int code, const ExtendedKeys& extended) {
   if (code >= KEY_F(1) && code <= KEY_F(60)) return function_key(code - KEY_F0);
   switch (code) {
     case KEY_ENTER:
-      return named(Key::enter, Mod::none);
+      return NamedKey{Key::enter, Mod::none};
     case KEY_BACKSPACE:
-      return named(Key::backspace, Mod::none);
+      return NamedKey{Key::backspace, Mod::none};
     case KEY_BTAB:
-      return named(Key::tab, Mod::shift);
+      return NamedKey{Key::tab, Mod::shift};
     case KEY_UP:
-      return named(Key::up, Mod::none);
+      return NamedKey{Key::up, Mod::none};
     case KEY_DOWN:
-      return named(Key::down, Mod::none);
+      return NamedKey{Key::down, Mod::none};
     case KEY_LEFT:
-      return named(Key::left, Mod::none);
+      return NamedKey{Key::left, Mod::none};
     case KEY_RIGHT:
-      return named(Key::right, Mod::none);
+      return NamedKey{Key::right, Mod::none};
     case KEY_HOME:
     case KEY_A1:
-      return named(Key::home, Mod::none);
+      return NamedKey{Key::home, Mod::none};
     case KEY_END:
     case KEY_C1:
-      return named(Key::end, Mod::none);
+      return NamedKey{Key::end, Mod::none};
     case KEY_PPAGE:
     case KEY_A3:
-      return named(Key::page_up, Mod::none);
+      return NamedKey{Key::page_up, Mod::none};
     case KEY_NPAGE:
     case KEY_C3:
-      return named(Key::page_down, Mod::none);
+      return NamedKey{Key::page_down, Mod::none};
     case KEY_IC:
-      return named(Key::insert, Mod::none);
+      return NamedKey{Key::insert, Mod::none};
     case KEY_DC:
-      return named(Key::del, Mod::none);
+      return NamedKey{Key::del, Mod::none};
     case KEY_SR:
-      return named(Key::up, Mod::shift);
+      return NamedKey{Key::up, Mod::shift};
     case KEY_SF:
-      return named(Key::down, Mod::shift);
+      return NamedKey{Key::down, Mod::shift};
     case KEY_SLEFT:
-      return named(Key::left, Mod::shift);
+      return NamedKey{Key::left, Mod::shift};
     case KEY_SRIGHT:
-      return named(Key::right, Mod::shift);
+      return NamedKey{Key::right, Mod::shift};
     case KEY_SHOME:
-      return named(Key::home, Mod::shift);
+      return NamedKey{Key::home, Mod::shift};
     case KEY_SEND:
-      return named(Key::end, Mod::shift);
+      return NamedKey{Key::end, Mod::shift};
     case KEY_SPREVIOUS:
-      return named(Key::page_up, Mod::shift);
+      return NamedKey{Key::page_up, Mod::shift};
     case KEY_SNEXT:
-      return named(Key::page_down, Mod::shift);
+      return NamedKey{Key::page_down, Mod::shift};
     case KEY_SIC:
-      return named(Key::insert, Mod::shift);
+      return NamedKey{Key::insert, Mod::shift};
     case KEY_SDC:
-      return named(Key::del, Mod::shift);
+      return NamedKey{Key::del, Mod::shift};
     default:
       break;
   }
-  if (auto it = extended.find(code); it != extended.end())
-    return named(it->second.key, it->second.mod);
+  if (auto it = extended.find(code); it != extended.end()) return it->second;
   return std::nullopt;
 }
 
-bool is_ascii_letter(std::uint32_t c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+std::optional<std::uint16_t> key_code(int code, const ExtendedKeys& extended) {
+  const auto key = key_of(code, extended);
+  return key ? named(key->key, key->mod) : std::nullopt;
 }
+
+// Alt with a key curses decoded: only a plain key takes Alt (the PC has no Alt+Ctrl forms).
+std::optional<std::uint16_t> alt_key_code(int code, const ExtendedKeys& extended) {
+  const auto key = key_of(code, extended);
+  if (!key || key->mod != Mod::none) return std::nullopt;
+  return pc::bios_code(key->key, Mod::alt);
+}
+
 bool is_ascii_digit(std::uint32_t c) {
   return c >= '0' && c <= '9';
 }
@@ -120,6 +128,24 @@ std::optional<std::uint16_t> character(std::uint32_t c) {
   if (auto cp437 = pc::unicode_to_cp437(static_cast<char32_t>(c)))
     return pc::bios_code_for_char(*cp437);
   return std::nullopt;
+}
+
+// Alt with a typed character: Enter, Backspace, Tab or a printable ASCII key (Alt-A is Alt-a);
+// nothing for the other controls and for characters beyond ASCII.
+std::optional<std::uint16_t> alt_character(std::uint32_t c) {
+  switch (c) {
+    case 0x0D:
+      return pc::bios_code(Key::enter, Mod::alt);
+    case 0x7F:
+    case 0x08:
+      return pc::bios_code(Key::backspace, Mod::alt);
+    case 0x09:
+      return pc::bios_code(Key::tab, Mod::alt);
+    default:
+      break;
+  }
+  if (c < 0x20 || c > 0x7E) return std::nullopt;
+  return pc::bios_code_alt(static_cast<char>(c));
 }
 
 // rxvt's Ctrl forms, which terminfo leaves unnamed: ESC [ n ^, n the VT key number. (Its Shift
@@ -164,6 +190,10 @@ std::size_t skip_unknown_sequence(std::span<const TermInput> burst, std::size_t 
   return i;
 }
 
+bool is_char(const TermInput& in, std::uint32_t c) {
+  return !in.is_key_code && in.value == c;
+}
+
 }  // namespace
 
 std::vector<std::uint16_t> decode_keys(std::span<const TermInput> burst,
@@ -172,6 +202,23 @@ std::vector<std::uint16_t> decode_keys(std::span<const TermInput> burst,
   auto emit = [&](std::optional<std::uint16_t> code) {
     if (code) codes.push_back(*code);
   };
+  // An escape sequence curses did not know, its ESC at `i`: skipped whole, or one of rxvt's Ctrl
+  // forms. Returns the index after it.
+  auto unknown_sequence = [&](std::size_t i, bool alt) {
+    const bool csi = burst[i + 1].value == '[';
+    const std::size_t end = skip_unknown_sequence(burst, i + 1);
+    if (csi && end > i + 2 && !burst[end - 1].is_key_code) {
+      auto code = rxvt_modified_key(burst.subspan(i + 2, end - i - 3), burst[end - 1].value);
+      if (!alt) emit(code);  // the PC has no Alt+Ctrl forms of these keys
+    }
+    return end;
+  };
+  auto starts_sequence = [&](std::size_t i) {
+    // ESC [ ..., or ESC O x (an SS3 sequence; ESC O alone is Alt-O).
+    if (i + 1 >= burst.size() || !is_char(burst[i], esc)) return false;
+    if (is_char(burst[i + 1], '[')) return true;
+    return is_char(burst[i + 1], 'O') && i + 2 < burst.size() && !burst[i + 2].is_key_code;
+  };
   for (std::size_t i = 0; i < burst.size();) {
     const TermInput& in = burst[i];
     if (in.is_key_code) {
@@ -179,36 +226,48 @@ std::vector<std::uint16_t> decode_keys(std::span<const TermInput> burst,
       ++i;
       continue;
     }
-    if (in.value == esc && i + 1 < burst.size() && !burst[i + 1].is_key_code) {
-      const std::uint32_t next = burst[i + 1].value;
-      // ESC O x is an SS3 sequence curses did not know; ESC O alone is Alt-O.
-      const bool ss3 = next == 'O' && i + 2 < burst.size() && !burst[i + 2].is_key_code;
-      if ((is_ascii_letter(next) && !ss3) || is_ascii_digit(next)) {
-        emit(pc::bios_code_alt(static_cast<char>(next | 0x20)));  // Alt-A is Alt-a
-        i += 2;
-        continue;
-      }
-      if (next == '[' || ss3) {
-        const std::size_t end = skip_unknown_sequence(burst, i + 1);
-        if (next == '[' && end > i + 2 && !burst[end - 1].is_key_code)
-          emit(rxvt_modified_key(burst.subspan(i + 2, end - i - 3), burst[end - 1].value));
-        i = end;
-        continue;
-      }
+    if (in.value != esc || i + 1 == burst.size()) {  // a lone ESC is ESC
+      emit(character(in.value));
+      ++i;
+      continue;
     }
-    emit(character(in.value));
-    ++i;
+    // ESC with more after it in the same burst: a sequence, or Alt with the next key; never ESC
+    // (the terminal's meta-sends-escape must not end the program).
+    const TermInput& next = burst[i + 1];
+    if (starts_sequence(i)) {
+      i = unknown_sequence(i, false);
+    } else if (next.is_key_code) {
+      emit(alt_key_code(static_cast<int>(next.value), extended));
+      i += 2;
+    } else if (next.value == esc) {
+      if (starts_sequence(i + 1)) {
+        i = unknown_sequence(i + 1, true);  // Alt before a sequence: rxvt's Alt forms
+      } else {
+        emit(character(esc));  // ESC ESC: two ESC keys
+        ++i;
+      }
+    } else {
+      emit(alt_character(next.value));
+      i += 2;
+    }
   }
   return codes;
 }
 
-std::size_t unfinished_sequence_start(std::span<const TermInput> burst) {
-  std::size_t i = burst.size();
+std::size_t unfinished_sequence_start(std::span<const TermInput> burst, bool more_follows) {
+  const std::size_t n = burst.size();
+  std::size_t start = n;
+  std::size_t i = n;
   while (i > 0 && is_parameter_byte(burst[i - 1])) --i;
-  if (i >= 2 && !burst[i - 1].is_key_code && burst[i - 1].value == '[' &&
-      !burst[i - 2].is_key_code && burst[i - 2].value == esc)
-    return i - 2;
-  return burst.size();
+  if (i >= 2 && is_char(burst[i - 1], '[') && is_char(burst[i - 2], esc)) {
+    start = i - 2;
+  } else if (more_follows && n >= 1 && is_char(burst[n - 1], esc)) {
+    start = n - 1;  // ESC, or the Alt of the next key
+  } else if (more_follows && n >= 2 && is_char(burst[n - 1], 'O') && is_char(burst[n - 2], esc)) {
+    start = n - 2;  // Alt-O, or an SS3 key
+  }
+  if (start < n && start > 0 && is_char(burst[start - 1], esc)) --start;  // Alt before it
+  return start;
 }
 
 bool is_resize(const TermInput& input) {

@@ -23,12 +23,16 @@
 // - vt220 (TERM=vt220): the entry has no kf5, khome or kend (the keyboard has Find/Select, not
 //   Home/End) and no Ctrl-F1.
 //
-// An ESC followed at once, in the same burst of input, by a letter or digit is Alt+that key (the
-// terminal's meta-sends-escape); an ESC alone is ESC. An escape sequence that terminfo does not
-// know (ESC [ ... final byte, ESC O x) is skipped whole rather than typed as text. When a burst
-// ends inside such a sequence (its bytes arriving a few milliseconds apart, after curses gave
-// up on it), the key source holds the unfinished tail (unfinished_sequence_start) for the next
-// burst, for up to an ESC delay.
+// An ESC followed at once, in the same burst of input (curses waits its ESC delay for the next
+// byte), by a key that starts no sequence is Alt with that key (the terminal's meta-sends-escape),
+// never ESC: the BIOS's Alt code where the PC keyboard has one (Alt+letter, Alt+digit, Alt+-,
+// Alt+=, Alt+Space; Alt+Enter, Alt+Backspace, Alt+Tab and Alt+punctuation as the enhanced
+// keyboard gives them, which bioskey(0) then passes over), otherwise nothing. An ESC alone is
+// ESC, and so is the first of two. An escape sequence that terminfo does not know (ESC [ ...
+// final byte, ESC O x) is skipped whole rather than typed as text. When a burst ends inside such
+// a sequence (its bytes arriving a few milliseconds apart, after curses gave up on it), the key
+// source holds the unfinished tail (unfinished_sequence_start) for the next burst, for up to an
+// ESC delay.
 #pragma once
 
 #include <cstdint>
@@ -61,9 +65,10 @@ std::vector<std::uint16_t> decode_keys(std::span<const TermInput> burst,
                                        const ExtendedKeys& extended = {});
 
 // Where an escape sequence that curses did not know begins at the end of `burst` without its
-// final byte yet (ESC [ and parameter bytes): its index, or burst.size() when the burst ends
-// whole.
-std::size_t unfinished_sequence_start(std::span<const TermInput> burst);
+// final byte yet (ESC [ and parameter bytes, with an Alt's ESC before them): its index, or
+// burst.size() when the burst ends whole. When `more_follows` (the read stopped before the
+// terminal's input did), a trailing ESC or ESC O is unfinished too: the next byte decides it.
+std::size_t unfinished_sequence_start(std::span<const TermInput> burst, bool more_follows);
 
 // KEY_RESIZE: the terminal changed size (not a key for the program).
 bool is_resize(const TermInput& input);

@@ -11,12 +11,6 @@
 
 namespace host {
 
-bool KeyQueue::push(std::uint16_t code) {
-  if (codes_.size() == capacity) return false;
-  codes_.push_back(code);
-  return true;
-}
-
 void KeyQueue::feed(pc::Machine& machine) {
   while (!codes_.empty() && !machine.keyboard().full()) {
     machine.type_key(codes_.front());
@@ -24,12 +18,10 @@ void KeyQueue::feed(pc::Machine& machine) {
   }
 }
 
-KeySource::KeySource(pc::Machine& machine, ExtendedKeys extended, std::function<void()> on_resize,
-                     std::function<void()> on_dropped)
+KeySource::KeySource(pc::Machine& machine, ExtendedKeys extended, std::function<void()> on_resize)
     : machine_(machine),
       extended_(std::move(extended)),
       on_resize_(std::move(on_resize)),
-      on_dropped_(std::move(on_dropped)),
       work_(machine.scheduler(), this,
             [](void* keys, pc::Instant now) { static_cast<KeySource*>(keys)->pump(now); }) {
   machine_.keyboard().on_room(&work_);  // keys waiting go on when the program takes one
@@ -38,6 +30,11 @@ KeySource::KeySource(pc::Machine& machine, ExtendedKeys extended, std::function<
 
 KeySource::~KeySource() {
   machine_.keyboard().on_room(nullptr);
+}
+
+std::size_t KeySource::room() const {
+  const std::size_t used = queue_.size() + held_.size();
+  return used < KeyQueue::capacity ? KeyQueue::capacity - used : 0;
 }
 
 int KeySource::watch_fd() const {
@@ -55,54 +52,64 @@ void KeySource::on_ready(short revents) {
 }
 
 short KeySource::watch_events() const {
-  return POLLIN;
+  return room() > 0 ? POLLIN : 0;
 }
 
 namespace {
 
 // How long an unfinished escape sequence waits for the rest: curses' own ESC delay.
 constexpr auto hold_time = std::chrono::milliseconds(25);
+// Longer than any key's sequence: a tail this long is no key and goes to the decoder as it is.
+constexpr std::size_t max_held = 32;
 
 }  // namespace
 
-void KeySource::pump(pc::Instant) {
+void KeySource::pump(pc::Instant now) {
+  queue_.feed(machine_);
   if (readable_) read_terminal();
-  if (!held_.empty() && std::chrono::steady_clock::now() >= held_until_) give_up_on_held();
-  feed();
+  if (held_until_ && std::chrono::steady_clock::now() >= *held_until_) give_up_on_held();
+  // Input still waiting is read at the next boundary (armed for this one's instant, which has
+  // passed by then: a wait in between ends at once).
+  feed(now);
 }
 
-void KeySource::feed() {
+void KeySource::feed(pc::Instant again_at) {
   queue_.feed(machine_);
-  // Keys left over wait for room in the BIOS queue, which arms the event again.
-  if (readable_) work_.arm(pc::Instant::min());
+  // Keys left over wait for room in the BIOS queue, which arms the event again; so does input
+  // left unread for want of room in this queue.
+  if (readable_ && room() > 0) work_.arm(again_at);
 }
 
 void KeySource::give_up_on_held() {
   // The rest never came: what there is goes to the decoder as it stands.
-  decode(held_);
-  held_.clear();
+  std::vector<TermInput> held;
+  held.swap(held_);
+  held_until_.reset();
+  decode(held);
 }
 
 std::optional<HostTimer::TimePoint> KeySource::timer_due() const {
-  if (held_.empty()) return std::nullopt;
   return held_until_;
 }
 
 bool KeySource::on_timer() {
-  if (held_.empty()) return false;
+  if (!held_until_) return false;
   give_up_on_held();
-  feed();
+  feed(pc::Instant::min());
   return true;
 }
 
 void KeySource::read_terminal() {
-  // Bounded per pump so that a flood of input cannot starve the machine.
+  // Bounded per pump so that a flood of input cannot starve the machine, and by the room left
+  // so that no key is read that could not be kept.
   static constexpr std::size_t max_burst = 1024;
+  const std::size_t limit = std::min(max_burst, room());
+  if (limit == 0) return;  // still readable: the terminal holds the rest until there is room
   burst_.clear();
-  const std::size_t held = held_.size();
   burst_.swap(held_);
+  std::size_t taken = 0;
   readable_ = false;
-  for (;;) {
+  while (taken < limit) {
     wint_t value = 0;
     const int kind = get_wch(&value);
     if (kind == ERR) break;
@@ -114,28 +121,29 @@ void KeySource::read_terminal() {
       continue;
     }
     burst_.push_back(input);
-    if (burst_.size() == max_burst) {
-      readable_ = true;
-      break;
-    }
+    ++taken;
   }
-  if (burst_.size() == held) {  // nothing new: keep waiting for the rest
+  readable_ = taken == limit;  // more may be waiting
+  const auto now = std::chrono::steady_clock::now();
+  if (taken == 0) {  // nothing new: what is held waits for the rest, up to the ESC delay
     burst_.swap(held_);
+    if (!held_.empty() && !held_until_) held_until_ = now + hold_time;
     return;
   }
-  const std::size_t tail = unfinished_sequence_start(burst_);
-  if (tail < burst_.size() && !readable_) {
+  const std::size_t tail = unfinished_sequence_start(burst_, readable_);
+  held_until_.reset();
+  if (tail < burst_.size() && burst_.size() - tail <= max_held) {
     held_.assign(burst_.begin() + static_cast<std::ptrdiff_t>(tail), burst_.end());
-    held_until_ = std::chrono::steady_clock::now() + hold_time;
     burst_.resize(tail);
+    // Cut short by the read itself, the rest is already there for the next read.
+    if (!readable_) held_until_ = now + hold_time;
   }
   decode(burst_);
 }
 
 void KeySource::decode(std::span<const TermInput> inputs) {
   if (inputs.empty()) return;
-  for (std::uint16_t code : decode_keys(inputs, extended_))
-    if (!queue_.push(code)) on_dropped_();
+  for (std::uint16_t code : decode_keys(inputs, extended_)) queue_.push(code);
 }
 
 }  // namespace host

@@ -81,68 +81,41 @@ char32_t glyph_for(std::uint8_t code, bool unicode) {
   return pc::cp437_to_unicode(code);
 }
 
-ColorScheme scheme_for(const ColorCaps& caps) {
-  if (caps.colors >= 16 && caps.color_pairs >= pair_count(ColorScheme::sixteen))
-    return ColorScheme::sixteen;
-  if (caps.colors >= 8 && caps.color_pairs >= pair_count(ColorScheme::eight))
-    return ColorScheme::eight;
+ColorScheme scheme_for(int colors) {
+  if (colors >= 16) return ColorScheme::sixteen;
+  if (colors >= 8) return ColorScheme::eight;
   return ColorScheme::mono;
 }
 
-short curses_color(int pc_color) {
-  // curses: 0 black, 1 red, 2 green, 3 yellow, 4 blue, 5 magenta, 6 cyan, 7 white.
+short terminal_color(int pc_color) {
+  // terminfo: 0 black, 1 red, 2 green, 3 yellow, 4 blue, 5 magenta, 6 cyan, 7 white.
   static constexpr std::array<short, 8> from_pc{0, 4, 2, 6, 1, 5, 3, 7};
   const short base = from_pc[static_cast<std::size_t>(pc_color & 7)];
   return static_cast<short>(pc_color & 8 ? base + 8 : base);
 }
 
-short pair_for(int foreground, int background, ColorScheme scheme) {
-  switch (scheme) {
-    case ColorScheme::sixteen:
-      return static_cast<short>((background & 7) * 16 + (foreground & 15) + 1);
-    case ColorScheme::eight: {
-      // Pair 0 is fixed to the terminal's default, light grey on black: it takes that
-      // combination's place and black on black moves to 7.
-      const int index = (background & 7) * 8 + (foreground & 7);
-      return static_cast<short>(index == 7 ? 0 : index == 0 ? 7 : index);
-    }
-    case ColorScheme::mono:
-      return 0;
-  }
-  return 0;
-}
-
-int pair_count(ColorScheme scheme) {
-  switch (scheme) {
-    case ColorScheme::sixteen:
-      return 8 * 16 + 1;
-    case ColorScheme::eight:
-      return 64;
-    case ColorScheme::mono:
-      return 1;
-  }
-  return 1;
-}
-
-CellLook look_for(std::uint8_t attribute, ColorScheme scheme) {
+Pen pen_for(std::uint8_t attribute, ColorScheme scheme) {
   const int foreground = attribute & 0x0F;
   const int background = (attribute >> 4) & 0x07;
-  CellLook look;
-  look.blink = (attribute & 0x80) != 0;
-  look.pair = pair_for(foreground, background, scheme);
+  Pen pen;
+  pen.blink = (attribute & 0x80) != 0;
   switch (scheme) {
     case ColorScheme::sixteen:
+      pen.fg = terminal_color(foreground);
+      pen.bg = terminal_color(background);
       break;
     case ColorScheme::eight:
-      look.bold = foreground >= 8;
+      pen.fg = terminal_color(foreground & 7);
+      pen.bg = terminal_color(background);
+      pen.bold = foreground >= 8;
       break;
     case ColorScheme::mono:
-      look.bold = foreground >= 8;
+      pen.bold = foreground >= 8;
       // Green, cyan, brown and light grey are light backgrounds (the status row among them).
-      look.reverse = background == 2 || background == 3 || background == 6 || background == 7;
+      pen.reverse = background == 2 || background == 3 || background == 6 || background == 7;
       break;
   }
-  return look;
+  return pen;
 }
 
 }  // namespace host

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "host/frame_diff.hpp"
+
 namespace host {
 
 struct Layout {
@@ -44,29 +46,14 @@ std::string size_hint(int rows, int cols);
 char32_t glyph_for(std::uint8_t code, bool unicode);
 char ascii_stand_in(std::uint8_t code);
 
-// A text-mode attribute on the terminal.
-struct ColorCaps {
-  int colors = 0;       // COLORS (0: monochrome)
-  int color_pairs = 0;  // COLOR_PAIRS
-};
-
-struct CellLook {
-  short pair = 0;  // curses colour pair, 0 for the terminal's default
-  bool bold = false;
-  bool reverse = false;
-  bool blink = false;
-  friend bool operator==(const CellLook&, const CellLook&) = default;
-};
-
+// A text-mode attribute on the terminal: colours where it has sixteen (or eight, bright ones in
+// bold), and in monochrome bold for bright text and reverse video for the light backgrounds.
 enum class ColorScheme { sixteen, eight, mono };
-ColorScheme scheme_for(const ColorCaps& caps);
+ColorScheme scheme_for(int colors);
 
 // The PC's colour numbers (0 black, 1 blue, 2 green, 3 cyan, 4 red, 5 magenta, 6 brown, 7 light
-// grey, 8-15 their bright forms) as curses colour numbers (curses has red at 1 and blue at 4).
-short curses_color(int pc_color);
-CellLook look_for(std::uint8_t attribute, ColorScheme scheme);
-// The pair number `look_for` uses for (foreground, background), and how many pairs to set up.
-short pair_for(int foreground, int background, ColorScheme scheme);
-int pair_count(ColorScheme scheme);
+// grey, 8-15 their bright forms) as terminfo colour numbers (red at 1 and blue at 4).
+short terminal_color(int pc_color);
+Pen pen_for(std::uint8_t attribute, ColorScheme scheme);
 
 }  // namespace host

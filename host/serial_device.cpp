@@ -1,8 +1,11 @@
 #include "host/serial_device.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -74,6 +77,52 @@ speed_t nearest_standard_speed(std::uint32_t bits_per_second) {
   return best;
 }
 
+std::string octal_mode(unsigned mode) {
+  std::string digits;
+  for (int shift = 9; shift >= 0; shift -= 3)
+    digits += static_cast<char>('0' + ((mode >> shift) & 7));
+  return digits;
+}
+
+// Who owns the device and how to get in: through the group it belongs to where that group may
+// read and write it, otherwise by taking the device over.
+std::string permission_fix(std::string_view path, const DeviceAccess& access) {
+  const std::string p(path);
+  std::string text = ": owned by " + access.owner + ":" + access.group + ", mode " +
+                     octal_mode(access.mode) + " (";
+  const bool group_may = (access.mode & 060) == 060;
+  const bool serial_group = access.group == "dialout" || access.group == "uucp";
+  if (serial_group && group_may) {
+    text += "add yourself to the " + access.group + " group: sudo usermod -aG " + access.group +
+            " $USER, then log in again";
+  } else if (serial_group) {
+    text += "the " + access.group + " group may not use it: sudo chmod g+rw " + p;
+  } else if (group_may && access.group != "root") {
+    text += "add yourself to the " + access.group + " group: sudo usermod -aG " + access.group +
+            " $USER, then log in again";
+  } else if ((access.mode & 06) == 06) {
+    text += "everyone may use it by its mode: something else refuses it, such as a nodev mount";
+  } else {
+    text += "only " + access.owner + " may open it; to let yourself in until the device is made " +
+            "again: sudo chown $USER " + p;
+    if ((access.mode & 0600) != 0600) text += " && sudo chmod u+rw " + p;
+  }
+  return text + ")";
+}
+
+// What stat() says of the device at `path`, for a refusal; nothing when it cannot be seen.
+std::optional<DeviceAccess> access_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  DeviceAccess access;
+  const passwd* user = getpwuid(st.st_uid);
+  access.owner = user != nullptr ? user->pw_name : std::to_string(st.st_uid);
+  const group* grp = getgrgid(st.st_gid);
+  access.group = grp != nullptr ? grp->gr_name : std::to_string(st.st_gid);
+  access.mode = static_cast<unsigned>(st.st_mode) & 07777u;
+  return access;
+}
+
 }  // namespace
 
 std::string describe_open_failure(std::string_view port, std::string_view path,
@@ -84,12 +133,13 @@ std::string describe_open_failure(std::string_view port, std::string_view path,
       line += "no such device";
       break;
     case OpenError::permission:
-      line +=
-          "permission denied (add yourself to the dialout group: "
-          "sudo usermod -aG dialout $USER, then log in again)";
+      line += "permission denied";
+      if (failure.access) line += permission_fix(path, *failure.access);
       break;
     case OpenError::busy:
       line += "busy, in use by another program";
+      if (failure.lock_owner > 0)
+        line += " (process " + std::to_string(failure.lock_owner) + " holds its lock file)";
       break;
     case OpenError::not_a_terminal:
       line += "not a serial device (not a terminal)";
@@ -132,17 +182,24 @@ termios raw_frame(const termios& base, const pc::LineSettings& settings) {
 }
 
 std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path, OpenFailure& failure) {
+  auto refused = [&](OpenFailure f) {
+    if (f.kind == OpenError::permission) f.access = access_of(path);
+    failure = std::move(f);
+  };
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    failure = failure_from_errno(errno);
+    refused(failure_from_errno(errno));
     return nullptr;
   }
   auto give_up = [&](OpenFailure f) {
     ::close(fd);
-    failure = f;
+    refused(std::move(f));
     return nullptr;
   };
   if (!isatty(fd)) return give_up({OpenError::not_a_terminal, 0});
+  // The lock file that programs without flock honour comes first: its owner is named.
+  UucpLock::Result lock = UucpLock::take(path);
+  if (lock.owner != 0) return give_up({OpenError::busy, EBUSY, lock.owner});
   // flock keeps out programs that honour it (and root, whom TIOCEXCL does not stop).
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) return give_up(failure_from_errno(errno));
   termios original{};
@@ -157,11 +214,13 @@ std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path, OpenFa
     return give_up(failure_from_errno(e));
   }
   tcflush(fd, TCIOFLUSH);
-  return std::unique_ptr<SerialDevice>(new SerialDevice(fd, path, original));
+  return std::unique_ptr<SerialDevice>(
+      new SerialDevice(fd, path, original, std::move(lock.lock)));
 }
 
-SerialDevice::SerialDevice(int fd, std::string path, const termios& original)
-    : fd_(fd), path_(std::move(path)), original_(original) {
+SerialDevice::SerialDevice(int fd, std::string path, const termios& original,
+                           std::unique_ptr<UucpLock> lock)
+    : fd_(fd), path_(std::move(path)), original_(original), lock_(std::move(lock)) {
   SignalGuard::hold_device(fd_);
 }
 

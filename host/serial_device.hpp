@@ -7,23 +7,38 @@
 #include <termios.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "host/uucp_lock.hpp"
 #include "pc/serial_line.hpp"
 
 namespace host {
 
 enum class OpenError { missing, permission, busy, not_a_terminal, other };
 
-struct OpenFailure {
-  OpenError kind = OpenError::other;
-  int error_number = 0;  // errno of the failing call, 0 for "not a terminal"
+// Who may use a device: what stat() says of it, with the names of its owner and group.
+struct DeviceAccess {
+  std::string owner;  // user name, or the uid as a number
+  std::string group;  // group name, or the gid as a number
+  unsigned mode = 0;  // permission bits, 0600
 };
 
-// "COM2 (/dev/ttyUSB0): Permission denied (...)": the port, the path, the reason, and for a
-// permission error the usual fix.
+struct OpenFailure {
+  OpenFailure() = default;
+  OpenFailure(OpenError k, int e, int owner = 0) : kind(k), error_number(e), lock_owner(owner) {}
+
+  OpenError kind = OpenError::other;
+  int error_number = 0;                // errno of the failing call, 0 for "not a terminal"
+  std::optional<DeviceAccess> access;  // for a permission error, when the device could be seen
+  int lock_owner = 0;                  // busy: the process whose UUCP lock file holds the device
+};
+
+// "COM2 (/dev/ttyUSB0): permission denied: owned by root:dialout, mode 0660 (...)": the port,
+// the path, the reason, and for a permission error who owns the device and the fix that applies
+// to it (the dialout group only where the device belongs to dialout or uucp).
 std::string describe_open_failure(std::string_view port, std::string_view path,
                                   const OpenFailure& failure);
 
@@ -47,12 +62,13 @@ class SerialDevice {
   bool has_modem_lines() const { return has_modem_lines_; }
 
  private:
-  SerialDevice(int fd, std::string path, const termios& original);
+  SerialDevice(int fd, std::string path, const termios& original, std::unique_ptr<UucpLock> lock);
   std::error_code set_break(bool on);
 
   int fd_;
   std::string path_;
   termios original_;
+  std::unique_ptr<UucpLock> lock_;  // released after the device is closed
   bool break_on_ = false;
   bool has_modem_lines_ = true;
 };

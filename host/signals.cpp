@@ -13,8 +13,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "host/frame_output.hpp"
-
 namespace host {
 
 namespace {
@@ -68,7 +66,6 @@ extern "C" void on_continue(int) {
 
 extern "C" void on_fatal_signal(int sig) {
   if (g_rescue_armed) {
-    abandon_frame();  // a frame half collected is dropped; the reset goes out at once
     [[maybe_unused]] const auto n = write(STDOUT_FILENO, g_reset.data(), g_reset_length);
     tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
   }

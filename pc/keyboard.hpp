@@ -17,7 +17,8 @@ class BiosKeyboard {
 
   // False when the queue is full: the key is lost (the machine sounds the bell).
   bool push(std::uint16_t code);
-  // Functions 0x01 and 0x00: both skip keys that only the enhanced functions deliver (F11, F12).
+  // Functions 0x01 and 0x00: both skip keys that only the enhanced functions deliver (F11, F12,
+  // Alt-Enter and the other Alt forms of the enhanced keyboard).
   std::optional<std::uint16_t> peek();
   std::optional<std::uint16_t> pop();
 

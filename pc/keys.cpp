@@ -102,20 +102,22 @@ constexpr std::array<CursorKey, 10> cursor_keys = {{
 std::optional<std::uint16_t> bios_code(Key key, Mod mod) {
   const auto m = static_cast<std::size_t>(mod);
   switch (key) {
+    // The Alt forms of Enter, Backspace and Tab exist only for the enhanced functions.
     case Key::esc:
       if (mod == Mod::none || mod == Mod::shift) return code(0x01, 0x1B);
       return std::nullopt;
     case Key::enter:
       if (mod == Mod::none || mod == Mod::shift) return code(0x1C, 0x0D);
       if (mod == Mod::ctrl) return code(0x1C, 0x0A);
-      return std::nullopt;
+      return code(0x1C);  // Alt
     case Key::backspace:
       if (mod == Mod::none || mod == Mod::shift) return code(0x0E, 0x08);
       if (mod == Mod::ctrl) return code(0x0E, 0x7F);
-      return std::nullopt;
+      return code(0x0E);  // Alt
     case Key::tab:
       if (mod == Mod::none) return code(0x0F, 0x09);
       if (mod == Mod::shift) return code(0x0F, 0x00);
+      if (mod == Mod::alt) return code(0xA5);
       return std::nullopt;
     case Key::f1:
     case Key::f2:
@@ -201,19 +203,27 @@ std::optional<std::uint16_t> bios_code_ctrl(char letter) {
   return code(letter_scan(l), static_cast<std::uint8_t>(l - 'a' + 1));
 }
 
-std::optional<std::uint16_t> bios_code_alt(char letter_or_digit) {
-  if (is_letter(letter_or_digit)) return code(letter_scan(lower(letter_or_digit)));
-  if (letter_or_digit >= '1' && letter_or_digit <= '9') {
-    return code(static_cast<std::uint8_t>(0x78 + (letter_or_digit - '1')));
-  }
-  if (letter_or_digit == '0') return code(0x81);
-  return std::nullopt;
+std::optional<std::uint16_t> bios_code_alt(char typed) {
+  if (typed < 0x20 || typed > 0x7E) return std::nullopt;
+  // Alt counts, Shift does not: the key's position decides.
+  const std::uint8_t scan = letter_scan(typed);
+  if (scan == 0x39) return code(0x39, ' ');  // the space bar stays a space
+  if (scan >= 0x02 && scan <= 0x0D)
+    return code(static_cast<std::uint8_t>(scan + 0x76));  // top row: 0x78-0x83
+  return code(scan);  // letters; the other punctuation keys only for the enhanced functions
 }
 
 bool enhanced_only(std::uint16_t bios_code) {
   const auto scan = static_cast<std::uint8_t>(bios_code >> 8);
   const auto ch = static_cast<std::uint8_t>(bios_code & 0xFF);
-  return ch == 0 && scan >= 0x85 && scan <= 0x8C;
+  if (ch != 0) return false;
+  if (scan >= 0x85 && scan <= 0x8C) return true;  // F11, F12
+  // Alt with Backspace, Enter, Tab and the punctuation keys beside the letters.
+  static constexpr std::uint8_t enhanced_alt[] = {0x0E, 0x1A, 0x1B, 0x1C, 0x27, 0x28,
+                                                  0x29, 0x2B, 0x33, 0x34, 0x35, 0xA5};
+  for (std::uint8_t s : enhanced_alt)
+    if (scan == s) return true;
+  return false;
 }
 
 }  // namespace pc

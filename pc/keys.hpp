@@ -41,8 +41,9 @@ enum class Key : std::uint8_t {
 enum class Mod : std::uint8_t { none, shift, ctrl, alt };
 
 // The BIOS code of a named key; nothing for combinations the PC keyboard does not produce.
-// F11 and F12 (0x85, 0x86 and their shifted forms) exist only for the enhanced functions
-// 0x10/0x11: the BiosKeyboard's functions 0x00/0x01 skip them, as the BIOS does.
+// F11 and F12 (0x85, 0x86 and their shifted forms) and Alt with Enter, Backspace or Tab
+// exist only for the enhanced functions 0x10/0x11: the BiosKeyboard's functions 0x00/0x01 skip
+// them, as the BIOS does.
 std::optional<std::uint16_t> bios_code(Key key, Mod mod = Mod::none);
 
 // A character typed on a US keyboard, given as its CP437 code, with the scan code of the key
@@ -52,10 +53,14 @@ std::uint16_t bios_code_for_char(std::uint8_t cp437);
 
 // Ctrl + letter: character 0x01..0x1A with the letter's scan code (Ctrl-A 0x1E01).
 std::optional<std::uint16_t> bios_code_ctrl(char letter);
-// Alt + letter or digit: character 0, scan code of the key or 0x78..0x81 for digits.
-std::optional<std::uint16_t> bios_code_alt(char letter_or_digit);
+// Alt + the key that types a printable ASCII character (Shift does not count: '!' is Alt+1):
+// character 0 and the key's scan code for letters, 0x78..0x83 for the top row (1 to 0, -, =),
+// the space bar's 0x3920, and for the other punctuation keys ([ ] ; ' ` \ , . /) the scan code
+// that only the enhanced functions deliver. Nothing for other characters.
+std::optional<std::uint16_t> bios_code_alt(char typed);
 
-// True for codes that functions 0x00/0x01 never deliver (F11, F12 in every form).
+// True for codes that functions 0x00/0x01 never deliver (F11 and F12 in every form, the Alt
+// forms that only the enhanced keyboard has).
 bool enhanced_only(std::uint16_t bios_code);
 
 // CP437: the glyph of each of the 256 codes as one Unicode code point (0x00 shown as a blank,

@@ -1,19 +1,25 @@
 // dorva as the user starts it, on a pty: what it refuses at start, --help and --version, and a
 // serial device that goes away while it runs.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/serial_device.hpp"
+#include "host/uucp_lock.hpp"
 #include "process_fixture.hpp"
 #include "pty_fixture.hpp"
 
@@ -48,6 +54,48 @@ TEST(DorvaStart, ANamedDeviceThatCannotBeOpenedStopsTheStartBeforeTheScreen) {
   }
 }
 
+// An ordinary user refused a device for its permissions learns who owns it, its mode and the
+// fix for that device: the dialout group only where the device belongs to it.
+TEST(DorvaStart, PermissionDeniedNamesTheOwnerTheModeAndTheFixThatApplies) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to hand the device to another owner";
+  const char* setpriv = "/usr/bin/setpriv";
+  if (access(setpriv, X_OK) != 0) GTEST_SKIP() << "needs setpriv, to run dorva as nobody";
+  probe::PtyPair device;
+  ASSERT_TRUE(device.ok());
+  struct Case {
+    const char* group;
+    mode_t mode;
+    std::string says;
+    bool dialout_hint;
+  };
+  const Case cases[] = {
+      {"root", 0600, "owned by root:root, mode 0600 (only root may open it", false},
+      {"dialout", 0660, "owned by root:dialout, mode 0660 (add yourself to the dialout group",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.group);
+    const group* g = getgrnam(c.group);
+    if (g == nullptr) {
+      std::printf("no group %s here: case skipped\n", c.group);
+      continue;
+    }
+    ASSERT_EQ(chown(device.path().c_str(), 0, g->gr_gid), 0);
+    ASSERT_EQ(chmod(device.path().c_str(), c.mode), 0);
+    Child child(
+        setpriv, {"--reuid=nobody", "--regid=nogroup", "--clear-groups", dorva},
+        {{"TERM", "xterm-256color"}, {"DORVA_COM1", "none"}, {"DORVA_COM2", device.path()}});
+    EXPECT_EQ(child.wait(), 1) << child.output();
+    EXPECT_NE(
+        child.output().find("dorva: COM2 (" + device.path() + "): permission denied: " + c.says),
+        std::string::npos)
+        << child.output();
+    EXPECT_EQ(child.output().find("usermod -aG dialout") != std::string::npos, c.dialout_hint)
+        << child.output();
+    EXPECT_EQ(child.output().find(enter_alternate_screen), std::string::npos);
+  }
+}
+
 TEST(DorvaStart, RefusesWithoutATerminalBeforeOpeningAnyDevice) {
   // The device is missing too: the terminal is checked first, so it is not the complaint.
   const Child::Env env{{"TERM", "xterm-256color"}, {"DORVA_COM1", "/nonexistent/ttyX"}};
@@ -67,6 +115,77 @@ TEST(DorvaStart, RefusesWithoutATerminalBeforeOpeningAnyDevice) {
         << child.output();
     EXPECT_EQ(child.output().find("COM1"), std::string::npos);
   }
+  {
+    // Known to terminfo, but with no cursor addressing or clearing: nothing could be shown.
+    Child child(dorva, {}, {{"TERM", "dumb"}, {"DORVA_COM1", "/nonexistent/ttyX"}});
+    EXPECT_EQ(child.wait(), 1);
+    EXPECT_NE(child.output().find("dorva: TERM=dumb cannot show a full screen"), std::string::npos)
+        << child.output();
+    EXPECT_EQ(child.output().find("COM1"), std::string::npos);
+    EXPECT_EQ(child.output().find(enter_alternate_screen), std::string::npos);
+  }
+}
+
+TEST(DorvaStart, ABadCommandLineSaysWhatIsWrongWithTheUsageBeforeTheScreen) {
+  struct Case {
+    std::vector<std::string> args;
+    Child::Env env;
+    int status;
+    std::string expected;
+  };
+  const Child::Env term{{"TERM", "xterm-256color"}, {"DORVA_COM1", "none"}, {"DORVA_COM2", "none"}};
+  auto with = [&](Child::Env extra) {
+    Child::Env env = term;
+    for (auto& e : extra) env.push_back(e);
+    return env;
+  };
+  const Case cases[] = {
+      {{"-b", "9600", "--device", "/dev/ttyUSB0"}, term, 2, "dorva: unknown option -b\r\n"},
+      {{"--com2", "rfc2217://radio"},
+       term,
+       2,
+       "dorva: --com2: rfc2217://radio: a port number after the host is missing (HOST:PORT)"},
+      {{},
+       with({{"DORVA_COM2", "telnet://radio:23"}}),
+       2,
+       "dorva: DORVA_COM2: unknown kind of port \"telnet://\""},
+      {{"--log", "/nonexistent/dir/s.log"},
+       term,
+       1,
+       "dorva: cannot open the log /nonexistent/dir/s.log: No such file or directory"},
+      {{"--com1", "rfc2217://no-such-host.invalid:2217"},
+       term,
+       1,
+       "dorva: COM1 (rfc2217://no-such-host.invalid:2217): cannot find no-such-host.invalid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    Child child(dorva, c.args, c.env);
+    EXPECT_EQ(child.wait(10), c.status);
+    EXPECT_NE(child.output().find(c.expected), std::string::npos) << child.output();
+    EXPECT_EQ(child.output().find("Usage: dorva [OPTIONS] [PORT2]") != std::string::npos,
+              c.status == 2)
+        << child.output();
+    EXPECT_EQ(child.output().find(enter_alternate_screen), std::string::npos);
+  }
+}
+
+TEST(DorvaStart, HelpEndsWithTheManualAndAReadmeThatExists) {
+  Child help(dorva, {"--help"}, {}, 0);
+  EXPECT_EQ(help.wait(), 0);
+  const std::string out = help.output();
+  const std::string marker = "More in man dorva";
+  const auto at = out.rfind(marker);
+  ASSERT_NE(at, std::string::npos) << out;
+  std::string rest = out.substr(at + marker.size());
+  while (!rest.empty() && (rest.back() == '\n' || rest.back() == '.')) rest.pop_back();
+  if (!rest.empty()) {
+    ASSERT_EQ(rest.rfind(" and ", 0), 0u) << rest;
+    EXPECT_EQ(access(rest.substr(5).c_str(), R_OK), 0) << rest.substr(5) << " does not exist";
+  }
+  for (const char* text : {"--com1 SPEC", "--com2 SPEC", "--log FILE", "--list",
+                           "rfc2217://HOST:PORT", "socket://HOST:PORT"})
+    EXPECT_NE(out.find(text), std::string::npos) << text;
 }
 
 TEST(DorvaStart, HelpAndVersionTouchNeitherScreenNorDevice) {
@@ -79,6 +198,51 @@ TEST(DorvaStart, HelpAndVersionTouchNeitherScreenNorDevice) {
   Child version(dorva, {"--version"}, env, 0);
   EXPECT_EQ(version.wait(), 0);
   EXPECT_EQ(version.output().rfind("dorva ", 0), 0u) << version.output();
+}
+
+std::string file_text(const std::string& path) {
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
+TEST(DorvaRun, TheSessionLogAndTheLockFileOnATerminationSignal) {
+  probe::PtyPair line;
+  ASSERT_TRUE(line.ok());
+  char name[] = "/tmp/dorva-log-XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const std::string log = name;
+  Child child(dorva, {"--com1", "none", "--log", log, line.path()}, {{"TERM", "xterm-256color"}});
+  ASSERT_TRUE(child.read_until("[Port: 2]")) << child.output();
+  // The device's UUCP lock file holds dorva's PID while it runs, and goes with it.
+  const std::string lock_dir = host::UucpLock::default_directories().front();
+  const std::string lock = lock_dir + "/" + host::UucpLock::lock_name(line.path());
+  const bool locking = access(lock_dir.c_str(), W_OK) == 0;
+  if (locking) {
+    EXPECT_EQ(host::UucpLock::live_owner(lock), child.pid());
+  }
+  ASSERT_EQ(write(line.master(), "first", 5), 5);
+  const auto sent = std::chrono::steady_clock::now();
+  while (file_text(log) != "first" &&
+         std::chrono::steady_clock::now() - sent < std::chrono::seconds(3))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(file_text(log), "first");
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(1500));
+  ASSERT_EQ(write(line.master(), "\x1b[2J\xff", 5), 5);  // as received, not as displayed
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  kill(child.pid(), SIGTERM);
+  EXPECT_EQ(child.wait(), -SIGTERM);
+  EXPECT_EQ(file_text(log), "first\x1b[2J\xff");
+  if (locking) {
+    EXPECT_NE(access(lock.c_str(), F_OK), 0) << lock << " left behind";
+  }
+  unlink(log.c_str());
 }
 
 TEST(DorvaRun, DeviceLostMidRunNeitherCrashesNorSpins) {
@@ -112,6 +276,55 @@ TEST(DorvaRun, DeviceLostMidRunNeitherCrashesNorSpins) {
   child.send("\x1b");
   EXPECT_EQ(child.wait(), 0);
   EXPECT_NE(child.output().rfind("--... ...-- DORVA.exe terminated."), std::string::npos);
+}
+
+// Bytes from the far end of `line` until `last` has come (or two seconds have passed).
+std::string line_bytes_until(const probe::PtyPair& line, char last) {
+  std::string got;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (got.find(last) == std::string::npos && std::chrono::steady_clock::now() < end) {
+    char buf[64];
+    const auto n = read(line.master(), buf, sizeof buf);
+    if (n > 0)
+      got.append(buf, static_cast<std::size_t>(n));
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return got;
+}
+
+// Alt with a key that starts no escape sequence arrives as ESC and that key at once (meta sends
+// escape). None of them may end dorva as ESC would: each gives its BIOS Alt code, which for most
+// of these only the enhanced keyboard has and the system's bioskey(0) passes over, so nothing
+// goes to the line; Alt+Space is a space. Only a real ESC ends the program.
+TEST(DorvaRun, AltKeysNeverEndTheProgramOnlyEscDoes) {
+  probe::PtyPair line;
+  ASSERT_TRUE(line.ok());
+  Child child(dorva, {},
+              {{"TERM", "xterm-256color"}, {"DORVA_COM1", "none"}, {"DORVA_COM2", line.path()}});
+  ASSERT_TRUE(child.read_until("[Port: 2]")) << child.output();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"Alt+Enter", "\x1b\r", ""}, {"Alt+Space", "\x1b ", " "}, {"Alt+Backspace", "\x1b\x7f", ""},
+      {"Alt+Tab", "\x1b\t", ""},   {"Alt+.", "\x1b.", ""},      {"Alt+/", "\x1b/", ""},
+      {"Alt+n", "\x1bn", "\xb1"},  // Alt-N 0x3100: key code 0xB1, transmitted
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    child.send(c.bytes);
+    // A key of its own behind it, well after the ESC delay: the line shows what the Alt key sent.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    child.send("z");
+    EXPECT_EQ(line_bytes_until(line, 'z'), c.sent + "z");
+    ASSERT_FALSE(child.wait(0.05)) << "dorva ended: " << child.output();
+  }
+  child.send("\x1b");
+  EXPECT_EQ(line_bytes_until(line, '\x1b'), "\x1b");
+  EXPECT_EQ(child.wait(), 0);
 }
 
 }  // namespace

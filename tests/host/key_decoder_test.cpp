@@ -61,7 +61,6 @@ TEST(KeyDecoder, TerminalInputToBiosCodes) {
       {"Alt-letter as ESC prefix", {ch(0x1B), ch('x')}, {0x2D00}},
       {"Alt-upper-case letter is the same key", {ch(0x1B), ch('X')}, {0x2D00}},
       {"Alt-digit", {ch(0x1B), ch('1')}, {0x7800}},
-      {"ESC then a key code is two keys", {ch(0x1B), key(KEY_F(1))}, {0x011B, 0x3B00}},
       {"ESC ESC is two ESCs", {ch(0x1B), ch(0x1B)}, {0x011B, 0x011B}},
       {"unknown CSI sequence skipped whole",
        {ch(0x1B), ch('['), ch('1'), ch(';'), ch('5'), ch('P'), ch('a')},
@@ -75,6 +74,83 @@ TEST(KeyDecoder, TerminalInputToBiosCodes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(host::decode_keys(c.input), c.expected);
+  }
+}
+
+// ESC with another key in the same burst (the terminal's meta-sends-escape) is Alt with that key,
+// never ESC: the BIOS's Alt code where the PC keyboard has one (Alt+Enter, Alt+Backspace,
+// Alt+Tab and Alt+punctuation only on the enhanced keyboard), otherwise nothing.
+TEST(KeyDecoder, EscWithAnotherKeyIsAltNeverEsc) {
+  const std::vector<Case> cases = {
+      {"Alt+Enter", {ch(0x1B), ch(0x0D)}, {0x1C00}},
+      {"Alt+Backspace as DEL", {ch(0x1B), ch(0x7F)}, {0x0E00}},
+      {"Alt+Backspace as BS", {ch(0x1B), ch(0x08)}, {0x0E00}},
+      {"Alt+Backspace as kbs", {ch(0x1B), key(KEY_BACKSPACE)}, {0x0E00}},
+      {"Alt+Tab", {ch(0x1B), ch(0x09)}, {0xA500}},
+      {"Alt+Space is a space", {ch(0x1B), ch(' ')}, {0x3920}},
+      {"Alt+.", {ch(0x1B), ch('.')}, {0x3400}},
+      {"Alt+/", {ch(0x1B), ch('/')}, {0x3500}},
+      {"Alt+, and Alt+;", {ch(0x1B), ch(','), ch(0x1B), ch(';')}, {0x3300, 0x2700}},
+      {"Alt+- and Alt+= on the top row", {ch(0x1B), ch('-'), ch(0x1B), ch('=')}, {0x8200, 0x8300}},
+      {"Alt+! is Alt+1 (Shift does not count)", {ch(0x1B), ch('!')}, {0x7800}},
+      {"Alt+F1 (ESC before F1, as rxvt sends it)", {ch(0x1B), key(KEY_F(1))}, {0x6800}},
+      {"Alt+Up has no code for bioskey(0)", {ch(0x1B), key(KEY_UP), ch('a')}, {0x1E61}},
+      {"Alt+Ctrl-A has no code", {ch(0x1B), ch(0x01), ch('a')}, {0x1E61}},
+      {"Alt+Ctrl-Enter has no code", {ch(0x1B), ch(0x0A), ch('a')}, {0x1E61}},
+      {"Alt with a character CP437 has", {ch(0x1B), ch(U'\u00E9'), ch('a')}, {0x1E61}},
+      {"Alt before an unknown sequence",
+       {ch(0x1B), ch(0x1B), ch('['), ch('1'), ch('1'), ch('^'), ch('a')},
+       {0x1E61}},
+      {"Alt+[ where nothing follows", {ch(0x1B), ch('[')}, {}},
+      {"ESC alone after keys", {ch('a'), ch(0x1B)}, {0x1E61, 0x011B}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(host::decode_keys(c.input), c.expected);
+  }
+}
+
+std::vector<TermInput> text(const std::string& bytes) {
+  std::vector<TermInput> inputs;
+  for (char b : bytes) inputs.push_back(TermInput::character(static_cast<unsigned char>(b)));
+  return inputs;
+}
+
+// Sequences that terminfo leaves unnamed (rxvt's Ctrl forms, ESC [ n ^), and where a burst ends
+// inside a key: `at_rest` when the terminal has nothing more for now (curses has waited its ESC
+// delay), `cut` when the read stopped with more input waiting, so that a lone ESC may still be
+// the Alt of the next byte.
+TEST(KeyDecoder, RxvtCtrlFormsAndUnfinishedTails) {
+  struct Tail {
+    const char* bytes;
+    std::vector<std::uint16_t> codes;
+    std::size_t at_rest;  // unfinished_sequence_start(.., false)
+    std::size_t cut;      // unfinished_sequence_start(.., true)
+  };
+  const Tail cases[] = {
+      {"\x1b[11^", {0x5E00}, 5, 5},    // Ctrl-F1
+      {"\x1b[21^", {0x6700}, 5, 5},    // Ctrl-F10
+      {"\x1b[5^", {0x8400}, 4, 4},     // Ctrl-PgUp
+      {"\x1b[7^", {0x7700}, 4, 4},     // Ctrl-Home
+      {"\x1b[99^", {}, 5, 5},          // no such key
+      {"\x1b[1;5^", {}, 6, 6},         // not rxvt's form
+      {"\x1b[1;5Pa", {0x1E61}, 7, 7},  // unknown CSI skipped whole
+      {"a\x1b[1;", {0x1E61}, 1, 1},    // the rest still to come
+      {"\x1b[", {}, 0, 0},             //
+      {"\x1b[11", {}, 0, 0},           //
+      {"\x1b[11~\x1b[2", {}, 5, 5},    //
+      {"\x1b\x1b[1", {}, 0, 0},        // with an Alt before it
+      {"\x1b", {0x011B}, 1, 0},        // a lone ESC, or the Alt of what follows
+      {"a\x1b\x1b", {0x1E61, 0x011B, 0x011B}, 3, 1},
+      {"\x1bO", {0x1800}, 2, 0},  // Alt-O, or the start of an SS3 key
+      {"\x1b.", {0x3400}, 2, 2},  // Alt+.
+  };
+  for (const Tail& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const auto inputs = text(c.bytes);
+    EXPECT_EQ(host::decode_keys(inputs), c.codes);
+    EXPECT_EQ(host::unfinished_sequence_start(inputs, false), c.at_rest);
+    EXPECT_EQ(host::unfinished_sequence_start(inputs, true), c.cut);
   }
 }
 

@@ -74,6 +74,11 @@ class Child {
   void send(const std::string& bytes) {
     [[maybe_unused]] auto n = write(fd_, bytes.data(), bytes.size());
   }
+  // As a terminal writes a paste: what the kernel takes now (0 when its buffer is full).
+  std::size_t send_some(const char* bytes, std::size_t size) {
+    const auto n = write(fd_, bytes, size);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
 
   // Reads until `needle` has appeared (true) or `seconds` have passed (false).
   bool read_until(const std::string& needle, double seconds = 5) {

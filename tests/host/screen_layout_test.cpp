@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include <cstdint>
 
 namespace {
 
@@ -56,51 +56,66 @@ TEST(ScreenLayout, GlyphsAndTheirAsciiStandIns) {
   EXPECT_EQ(host::glyph_for(0x7F, true), U'\u2302');
   EXPECT_EQ(host::glyph_for(0xC9, true), U'\u2554');
   EXPECT_EQ(host::glyph_for('A', false), U'A');
-  EXPECT_EQ(host::ascii_stand_in(0xC9), '+');  // ╔
-  EXPECT_EQ(host::ascii_stand_in(0xCD), '-');  // ═
-  EXPECT_EQ(host::ascii_stand_in(0xBA), '|');  // ║
-  EXPECT_EQ(host::ascii_stand_in(0xB1), '#');  // ▒
-  EXPECT_EQ(host::ascii_stand_in(0x01), '?');
+  struct Case {
+    std::uint8_t code;
+    char stand_in;
+  };
+  const Case cases[] = {
+      {0x00, ' '}, {0x01, '?'}, {0x1B, '?'}, {0x20, ' '}, {0x7E, '~'}, {0x7F, '?'},  // 0x7F: ⌂
+      {0x80, '?'}, {0x9B, '?'}, {0xB0, '#'}, {0xB1, '#'}, {0xB3, '|'}, {0xBA, '|'}, {0xC4, '-'},
+      {0xCD, '-'}, {0xC9, '+'}, {0xDA, '+'}, {0xDB, '#'}, {0xDF, '#'}, {0xE1, '?'}, {0xFF, '?'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int{c.code});
+    EXPECT_EQ(host::ascii_stand_in(c.code), c.stand_in);
+  }
+  // Without a UTF-8 locale every code, control codes and DEL included, leaves as one printable
+  // ASCII character: itself for printable ASCII, never a byte the terminal would act on.
+  for (int code = 0; code < 256; ++code) {
+    SCOPED_TRACE(code);
+    const char32_t glyph = host::glyph_for(static_cast<std::uint8_t>(code), false);
+    EXPECT_GE(glyph, U' ');
+    EXPECT_LE(glyph, U'~');
+    if (code >= 0x20 && code <= 0x7E) {
+      EXPECT_EQ(glyph, static_cast<char32_t>(code));
+    }
+  }
 }
 
 TEST(ScreenLayout, TextModeColoursOnEachKindOfTerminal) {
   using host::ColorScheme;
-  EXPECT_EQ(host::scheme_for({256, 65536}), ColorScheme::sixteen);
-  EXPECT_EQ(host::scheme_for({8, 64}), ColorScheme::eight);
-  EXPECT_EQ(host::scheme_for({0, 0}), ColorScheme::mono);
-  // The PC's blue (1) is curses' 4, brown (6) curses' 3 (yellow), bright white 15.
-  EXPECT_EQ(host::curses_color(1), 4);
-  EXPECT_EQ(host::curses_color(6), 3);
-  EXPECT_EQ(host::curses_color(15), 15);
-  EXPECT_EQ(host::curses_color(14), 11);
+  EXPECT_EQ(host::scheme_for(256), ColorScheme::sixteen);
+  EXPECT_EQ(host::scheme_for(8), ColorScheme::eight);
+  EXPECT_EQ(host::scheme_for(0), ColorScheme::mono);
+  // The PC's blue (1) is terminfo's 4, brown (6) terminfo's 3 (yellow), bright white 15.
+  EXPECT_EQ(host::terminal_color(1), 4);
+  EXPECT_EQ(host::terminal_color(6), 3);
+  EXPECT_EQ(host::terminal_color(15), 15);
+  EXPECT_EQ(host::terminal_color(14), 11);
 
   // White on blue (the work window), black on light grey (the status row).
   const std::uint8_t work = 0x1F, status = 0x70;
-  // 16 colours: a pair per combination, no bold needed.
-  const host::CellLook sixteen = host::look_for(work, ColorScheme::sixteen);
-  EXPECT_FALSE(sixteen.bold);
-  EXPECT_NE(sixteen.pair, host::look_for(0x17, ColorScheme::sixteen).pair);
-  // 8 colours: bright foreground as bold on the same pair.
-  const host::CellLook eight = host::look_for(work, ColorScheme::eight);
-  EXPECT_TRUE(eight.bold);
-  EXPECT_EQ(eight.pair, host::look_for(0x17, ColorScheme::eight).pair);
-  // Pair numbers stay within what the scheme sets up, and distinct pairs per combination.
-  for (auto scheme : {ColorScheme::sixteen, ColorScheme::eight}) {
-    std::set<short> seen;
-    const int foregrounds = scheme == ColorScheme::sixteen ? 16 : 8;
-    for (int bg = 0; bg < 8; ++bg)
-      for (int fg = 0; fg < foregrounds; ++fg) {
-        const short pair = host::pair_for(fg, bg, scheme);
-        EXPECT_LT(pair, host::pair_count(scheme));
-        EXPECT_TRUE(seen.insert(pair).second) << fg << " on " << bg;
-      }
+  struct Case {
+    std::uint8_t attribute;
+    ColorScheme scheme;
+    host::Pen pen;
+  };
+  const Case cases[] = {
+      {work, ColorScheme::sixteen, {15, 4, false, false, false}},
+      {0x17, ColorScheme::sixteen, {7, 4, false, false, false}},
+      {status, ColorScheme::sixteen, {0, 7, false, false, false}},
+      {0x8F, ColorScheme::sixteen, {15, 0, false, false, true}},
+      // 8 colours: a bright foreground is bold on its dark form.
+      {work, ColorScheme::eight, {7, 4, true, false, false}},
+      {0x17, ColorScheme::eight, {7, 4, false, false, false}},
+      // Monochrome: the light status row in reverse video, the work window not.
+      {status, ColorScheme::mono, {-1, -1, false, true, false}},
+      {work, ColorScheme::mono, {-1, -1, true, false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int{c.attribute} << " scheme " << int(c.scheme));
+    EXPECT_EQ(host::pen_for(c.attribute, c.scheme), c.pen);
   }
-  // Light grey on black uses the terminal's default pair.
-  EXPECT_EQ(host::pair_for(7, 0, ColorScheme::eight), 0);
-  // Monochrome: the light status row in reverse video, the work window not.
-  EXPECT_TRUE(host::look_for(status, ColorScheme::mono).reverse);
-  EXPECT_FALSE(host::look_for(work, ColorScheme::mono).reverse);
-  EXPECT_TRUE(host::look_for(0x8F, ColorScheme::sixteen).blink);
 }
 
 }  // namespace

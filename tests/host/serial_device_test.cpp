@@ -136,10 +136,61 @@ TEST(SerialDevice, OpenFailuresNameThePortThePathAndTheReason) {
     EXPECT_EQ(line.rfind(std::string("COM2 (") + c.path + "): ", 0), 0u) << line;
     EXPECT_NE(line.find(c.reason), std::string::npos) << line;
   }
-  const std::string permission =
-      host::describe_open_failure("COM1", "/dev/ttyUSB0", {host::OpenError::permission, EACCES});
-  EXPECT_NE(permission.find("permission denied"), std::string::npos);
-  EXPECT_NE(permission.find("dialout"), std::string::npos);
+}
+
+// A device refused for its permissions: who owns it and its mode, and the fix that applies to
+// it. Joining dialout (or uucp) is offered only where the device belongs to that group.
+TEST(SerialDevice, PermissionDeniedSaysWhoOwnsTheDeviceAndTheFixThatApplies) {
+  struct Case {
+    const char* name;
+    host::DeviceAccess access;
+    std::string says;
+  };
+  const std::string path = "/dev/ttyUSB0";
+  const std::string prefix = "COM1 (/dev/ttyUSB0): permission denied: ";
+  const Case cases[] = {
+      {"root:root 0600",
+       {"root", "root", 0600},
+       "owned by root:root, mode 0600 (only root may open it; to let yourself in until the device "
+       "is made again: sudo chown $USER /dev/ttyUSB0)"},
+      {"root:dialout 0660",
+       {"root", "dialout", 0660},
+       "owned by root:dialout, mode 0660 (add yourself to the dialout group: sudo usermod -aG "
+       "dialout $USER, then log in again)"},
+      {"root:uucp 0660",
+       {"root", "uucp", 0660},
+       "owned by root:uucp, mode 0660 (add yourself to the uucp group: sudo usermod -aG uucp "
+       "$USER, then log in again)"},
+      {"root:dialout 0600",
+       {"root", "dialout", 0600},
+       "owned by root:dialout, mode 0600 (the dialout group may not use it: sudo chmod g+rw "
+       "/dev/ttyUSB0)"},
+      {"root:plugdev 0660",
+       {"root", "plugdev", 0660},
+       "owned by root:plugdev, mode 0660 (add yourself to the plugdev group: sudo usermod -aG "
+       "plugdev $USER, then log in again)"},
+      {"alice:tty 0620 (another user's terminal)",
+       {"alice", "tty", 0620},
+       "owned by alice:tty, mode 0620 (only alice may open it; to let yourself in until the device "
+       "is made again: sudo chown $USER /dev/ttyUSB0)"},
+      {"root:root 0000",
+       {"root", "root", 0},
+       "owned by root:root, mode 0000 (only root may open it; to let yourself in until the device "
+       "is made again: sudo chown $USER /dev/ttyUSB0 && sudo chmod u+rw /dev/ttyUSB0)"},
+      {"0666 and still refused",
+       {"root", "root", 0666},
+       "owned by root:root, mode 0666 (everyone may use it by its mode: something else refuses it, "
+       "such as a nodev mount)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host::OpenFailure failure{host::OpenError::permission, EACCES};
+    failure.access = c.access;
+    EXPECT_EQ(host::describe_open_failure("COM1", path, failure), prefix + c.says);
+  }
+  // Nothing known of the device (a directory on the way may not be searched): the plain reason.
+  EXPECT_EQ(host::describe_open_failure("COM1", path, {host::OpenError::permission, EACCES}),
+            "COM1 (/dev/ttyUSB0): permission denied");
 }
 
 // The line's reader driven the way the idle wait drives it.

@@ -3,10 +3,12 @@
 // string one byte at a time with a few milliseconds between bytes (well inside the ESC delay, as
 // a slow link or a busy terminal delivers them). The demo must show the key's BIOS code, and
 // nothing else, for every key the entry defines (F11 and F12, which its bioskey(0) never
-// returns, must leave no trace); a lone ESC must end it (the demo's ESC) soon after the ESC
-// delay. A terminal type whose terminfo entry is not installed is skipped.
+// returns, must leave no trace), and for Alt with keys that start no sequence (ESC then the key);
+// a lone ESC must end it (the demo's ESC) soon after the ESC delay. A terminal type whose
+// terminfo entry is not installed is skipped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -21,6 +23,7 @@
 // Last: term.h defines many short macros.
 #include <curses.h>
 #include <term.h>
+#undef tab  // terminfo's tab capability, not pc::Key::tab
 
 namespace {
 
@@ -57,6 +60,25 @@ constexpr KeyCap key_caps[] = {
     {"kich1", "Ins", pc::Key::insert, pc::Mod::none},
     {"kdch1", "Del", pc::Key::del, pc::Mod::none},
     {"kf25", "Ctrl-F1", pc::Key::f1, pc::Mod::ctrl},  // xterm's numbering of Ctrl-F1
+    {"kcbt", "Shift-Tab", pc::Key::tab, pc::Mod::shift},
+    {"kbs", "Backspace", pc::Key::backspace, pc::Mod::none},
+};
+constexpr std::size_t backspace_cap = std::size(key_caps) - 1;
+
+// Alt with a key that starts no sequence, as a terminal whose meta key sends ESC gives it: the
+// BIOS's Alt code, or (nullopt) nothing where only the enhanced keyboard has one; never ESC,
+// which would end the demo. Alt+Backspace is ESC and the entry's kbs.
+struct AltKey {
+  const char* name;
+  const char* after_esc;  // nullptr: the entry's Backspace
+  std::optional<std::uint16_t> code;
+};
+
+constexpr AltKey alt_keys[] = {
+    {"Alt+Enter", "\r", std::nullopt}, {"Alt+Backspace", nullptr, std::nullopt},
+    {"Alt+Tab", "\t", std::nullopt},   {"Alt+Space", " ", 0x3920},
+    {"Alt+.", ".", std::nullopt},      {"Alt+/", "/", std::nullopt},
+    {"Alt+- (top row)", "-", 0x8200},  {"Alt+n", "n", 0x3100},
 };
 
 // Sequences a terminal sends that its entry does not name: shown as `code`, or (nullopt) skipped
@@ -72,6 +94,9 @@ const Unnamed unnamed[] = {
     {"rxvt-unicode", "rxvt's Ctrl-F1", "\x1b[11^", 0x5E00},
     {"rxvt-unicode", "rxvt's Ctrl-F10", "\x1b[21^", 0x6700},
     {"rxvt-unicode", "rxvt's Ctrl-Home", "\x1b[7^", 0x7700},
+    {"rxvt-unicode", "rxvt's Alt-F1", "\x1b\x1b[11~", 0x6800},
+    {"rxvt-unicode", "rxvt's Alt-Ctrl-F1", "\x1b\x1b[11^", std::nullopt},
+    {"rxvt-unicode", "rxvt's Alt-Up", "\x1b\x1b[A", std::nullopt},
     {"screen", "xterm's Ctrl-F1 passed on", "\x1b[1;5P", std::nullopt},
     {"vt220", "xterm's Ctrl-F1", "\x1b[1;5P", std::nullopt},
 };
@@ -147,34 +172,6 @@ void type_split(probe::Child& demo, const std::string& bytes) {
   }
 }
 
-std::vector<host::TermInput> text(const std::string& bytes) {
-  std::vector<host::TermInput> inputs;
-  for (char b : bytes) inputs.push_back(host::TermInput::character(static_cast<unsigned char>(b)));
-  return inputs;
-}
-
-// The decoder's side of the above, without a terminal: rxvt's Ctrl forms, and where a burst
-// stops inside a sequence.
-TEST(TerminalKeysDecoder, UnnamedSequencesAndUnfinishedTails) {
-  struct Case {
-    const char* bytes;
-    std::vector<std::uint16_t> codes;
-    std::size_t unfinished;  // unfinished_sequence_start
-  };
-  const Case cases[] = {
-      {"\x1b[11^", {0x5E00}, 5}, {"\x1b[21^", {0x6700}, 5}, {"\x1b[5^", {0x8400}, 4},
-      {"\x1b[99^", {}, 5},       {"\x1b[1;5^", {}, 6},      {"\x1b[1;5Pa", {0x1E61}, 7},
-      {"a\x1b[1;", {0x1E61}, 1}, {"\x1b[", {}, 0},          {"\x1b", {0x011B}, 1},
-      {"\x1b[11", {}, 0},        {"\x1b[11~\x1b[2", {}, 5},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.bytes);
-    const auto inputs = text(c.bytes);
-    EXPECT_EQ(host::decode_keys(inputs), c.codes);
-    EXPECT_EQ(host::unfinished_sequence_start(inputs), c.unfinished);
-  }
-}
-
 class TerminalKeys : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(TerminalKeys, SplitSequencesDecodeAndLoneEscResolves) {
@@ -226,6 +223,23 @@ TEST_P(TerminalKeys, SplitSequencesDecodeAndLoneEscResolves) {
     type_split(demo, u.bytes);
     const std::string expected = u.code ? hex4(*u.code) : "";
     if (u.code) {
+      EXPECT_TRUE(shows_after(demo, mark, [&](const std::string& shown) {
+        return without_blanks(shown).find(expected) != std::string::npos;
+      }));
+    }
+    demo.read_until("\x01 never printed", 0.15);
+    EXPECT_EQ(without_blanks(visible_text(demo.output().substr(mark))), expected);
+  }
+  for (const AltKey& a : alt_keys) {
+    const std::string after =
+        a.after_esc != nullptr ? a.after_esc : (*strings)[backspace_cap].value_or("\x7f");
+    // A key the entry names by these bytes is that key (the Linux console's Shift-Tab is ESC Tab).
+    if (std::find(strings->begin(), strings->end(), "\x1b" + after) != strings->end()) continue;
+    SCOPED_TRACE(term + " " + a.name);
+    const std::size_t mark = demo.output().size();
+    type_split(demo, "\x1b" + after);
+    const std::string expected = a.code ? hex4(*a.code) : "";
+    if (a.code) {
       EXPECT_TRUE(shows_after(demo, mark, [&](const std::string& shown) {
         return without_blanks(shown).find(expected) != std::string::npos;
       }));

@@ -75,23 +75,48 @@ TEST(Keys, CtrlAndAltCombinations) {
   EXPECT_EQ(pc::bios_code_ctrl('C'), 0x2E03);
   EXPECT_EQ(pc::bios_code_ctrl('z'), 0x2C1A);
   EXPECT_EQ(pc::bios_code_ctrl('1'), std::nullopt);
-  EXPECT_EQ(pc::bios_code_alt('a'), 0x1E00);
-  EXPECT_EQ(pc::bios_code_alt('X'), 0x2D00);
-  EXPECT_EQ(pc::bios_code_alt('1'), 0x7800);
-  EXPECT_EQ(pc::bios_code_alt('9'), 0x8000);
-  EXPECT_EQ(pc::bios_code_alt('0'), 0x8100);
-  EXPECT_EQ(pc::bios_code_alt('-'), std::nullopt);
+  struct Case {
+    char typed;
+    std::optional<std::uint16_t> code;
+    bool enhanced_only;
+  };
+  const Case alt_cases[] = {
+      {'a', 0x1E00, false},        {'X', 0x2D00, false}, {'1', 0x7800, false},
+      {'9', 0x8000, false},        {'0', 0x8100, false}, {'-', 0x8200, false},
+      {'=', 0x8300, false},        {'!', 0x7800, false}, {'_', 0x8200, false},
+      {' ', 0x3920, false},        {'[', 0x1A00, true},  {']', 0x1B00, true},
+      {';', 0x2700, true},         {'\'', 0x2800, true}, {'`', 0x2900, true},
+      {'\\', 0x2B00, true},        {',', 0x3300, true},  {'.', 0x3400, true},
+      {'/', 0x3500, true},         {'?', 0x3500, true},  {'\r', std::nullopt, false},
+      {0x7F, std::nullopt, false},
+  };
+  for (const Case& c : alt_cases) {
+    SCOPED_TRACE(testing::Message() << "Alt with char 0x" << std::hex << int{c.typed});
+    EXPECT_EQ(pc::bios_code_alt(c.typed), c.code);
+    if (c.code) {
+      EXPECT_EQ(pc::enhanced_only(*c.code), c.enhanced_only);
+    }
+  }
 }
 
-TEST(Keys, OnlyF11AndF12AreEnhancedOnly) {
+TEST(Keys, EnhancedOnlyCodes) {
   for (const Mod mod : {Mod::none, Mod::shift, Mod::ctrl, Mod::alt}) {
     EXPECT_TRUE(pc::enhanced_only(*pc::bios_code(Key::f11, mod)));
     EXPECT_TRUE(pc::enhanced_only(*pc::bios_code(Key::f12, mod)));
     EXPECT_FALSE(pc::enhanced_only(*pc::bios_code(Key::f10, mod)));
   }
-  EXPECT_FALSE(pc::enhanced_only(0x8400));  // Ctrl-PgUp, just below
+  // Alt with Enter, Backspace and Tab: the enhanced keyboard's codes.
+  const std::pair<Key, std::uint16_t> alt_keys[] = {
+      {Key::enter, 0x1C00}, {Key::backspace, 0x0E00}, {Key::tab, 0xA500}};
+  for (const auto& [key, code] : alt_keys) {
+    EXPECT_EQ(pc::bios_code(key, Mod::alt), code);
+    EXPECT_TRUE(pc::enhanced_only(code));
+  }
+  EXPECT_FALSE(pc::enhanced_only(0x8400));  // Ctrl-PgUp, just below F11
   EXPECT_FALSE(pc::enhanced_only(0x0000));  // Ctrl-Break
   EXPECT_FALSE(pc::enhanced_only(0x85E0));  // not a function key code
+  EXPECT_FALSE(pc::enhanced_only(0x1C0D));  // Enter
+  EXPECT_FALSE(pc::enhanced_only(0x0F00));  // Shift-Tab
 }
 
 TEST(Cp437, GlyphsWhereASlipIsLikely) {
@@ -183,10 +208,11 @@ TEST(BiosKeyboard, SkipsEnhancedOnlyKeysButKeepsCtrlBreak) {
   kb.push(0x8C00);  // Alt-F12
   kb.push(0x0000);  // Ctrl-Break
   kb.push(0x8600);  // F12
+  kb.push(0x1C00);  // Alt-Enter
   kb.push(0x3B00);  // F1
   kb.push(0x8600);
   EXPECT_EQ(kb.peek(), 0x0000);
-  EXPECT_EQ(kb.size(), 4u) << "the skipped keys are gone from the queue";
+  EXPECT_EQ(kb.size(), 5u) << "the skipped keys ahead are gone from the queue";
   EXPECT_EQ(kb.pop(), 0x0000);
   EXPECT_EQ(kb.pop(), 0x3B00);
   EXPECT_EQ(kb.pop(), std::nullopt);

@@ -12,11 +12,11 @@
 
 namespace dorva::reliability {
 
-CapturedTerminal::CapturedTerminal(const char* term, int rows, int cols) {
+CapturedTerminal::CapturedTerminal(const char* term, int rows, int cols, const char* locale) {
   setenv("TERM", term, 1);
   setenv("LINES", std::to_string(rows).c_str(), 1);
   setenv("COLUMNS", std::to_string(cols).c_str(), 1);
-  if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr) std::setlocale(LC_ALL, "");
+  if (std::setlocale(LC_ALL, locale) == nullptr) std::setlocale(LC_ALL, "");
   winsize size{};
   size.ws_row = static_cast<unsigned short>(rows);
   size.ws_col = static_cast<unsigned short>(cols);

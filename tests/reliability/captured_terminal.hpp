@@ -5,8 +5,8 @@
 // tcgetattr and the mode calls) and standard output is a pipe of 1 MiB: a write to a pipe is
 // complete when it returns, so after a frame everything curses sent can be read at once, in the
 // same thread, without waiting. TERM, LINES and COLUMNS say what terminal curses writes for, and a
-// UTF-8 locale is set so that glyphs go out as UTF-8. Everything is put back on destruction;
-// build the CursesScreen after it and destroy it before.
+// UTF-8 locale is set (unless told otherwise) so that glyphs go out as UTF-8. Everything is put
+// back on destruction; build the CursesScreen after it and destroy it before.
 //
 // Standard output is the pipe meanwhile: a test keeps its assertions until the terminal is gone
 // (or they would be written into the capture).
@@ -18,7 +18,9 @@ namespace dorva::reliability {
 
 class CapturedTerminal {
  public:
-  explicit CapturedTerminal(const char* term = "xterm-256color", int rows = 25, int cols = 80);
+  // `locale` for LC_ALL: the glyphs go out in UTF-8 only where it is a UTF-8 one.
+  explicit CapturedTerminal(const char* term = "xterm-256color", int rows = 25, int cols = 80,
+                            const char* locale = "C.UTF-8");
   ~CapturedTerminal();
   CapturedTerminal(const CapturedTerminal&) = delete;
   CapturedTerminal& operator=(const CapturedTerminal&) = delete;

@@ -41,6 +41,31 @@ TEST_P(EveryDisplay, EachByteValueAlone) {
     record.expect_clean();
     record.expect_model_matches();
   });
+  SKIP_WITHOUT_MODEL();
+}
+
+// Under a locale that is not UTF-8 every glyph leaves as its ASCII stand-in: the terminal gets
+// ASCII only, and shows the stand-in of every cell.
+TEST(HostileBytes, EachByteValueUnderANonUtf8Locale) {
+  dorva::test::in_fresh_process([] {
+    SessionRecord record;
+    {
+      RenderedSystem rs(Display::char_printed, /*live_frames=*/true, "C");
+      ASSERT_TRUE(rs.ok());
+      record.check_output(rs, "start-up");
+      for (int b = 0; b < 256; ++b) {
+        rs.offer(byte_string(static_cast<std::uint8_t>(b)));
+        record.check_output(rs, "byte " + std::to_string(b));
+        if (b % 64 == 63) record.checkpoint(rs);
+      }
+      std::size_t wide = 0;
+      for (char c : record.stream()) wide += static_cast<unsigned char>(c) >= 0x80 ? 1 : 0;
+      EXPECT_EQ(wide, 0u) << "bytes outside ASCII sent to a terminal in the C locale";
+    }
+    record.expect_clean();
+    record.expect_model_matches(/*ascii=*/true);
+  });
+  SKIP_WITHOUT_MODEL();
 }
 
 INSTANTIATE_TEST_SUITE_P(HostileBytes, EveryDisplay, ::testing::ValuesIn(all_displays),
@@ -121,6 +146,7 @@ TEST_P(HostileTable, ShownAsDataNeverPassedOn) {
     record.expect_clean();
     record.expect_model_matches();
   });
+  SKIP_WITHOUT_MODEL();
 }
 
 INSTANTIATE_TEST_SUITE_P(HostileBytes, HostileTable,

@@ -49,6 +49,7 @@ TEST_P(EveryDisplay, EveryBytePair) {
     record.expect_clean();
     record.expect_model_matches();
   });
+  SKIP_WITHOUT_MODEL();
 }
 
 INSTANTIATE_TEST_SUITE_P(HostileBytes, EveryDisplay, ::testing::ValuesIn(all_displays),
@@ -109,6 +110,7 @@ TEST(HostileBytes, SeededSampleMatchesModel) {
     record.expect_clean();
     record.expect_model_matches();
   });
+  SKIP_WITHOUT_MODEL();
 }
 
 }  // namespace

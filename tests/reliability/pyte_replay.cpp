@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "host/screen_layout.hpp"
 #include "pc/keys.hpp"
 
 namespace dorva::reliability {
@@ -66,11 +67,16 @@ std::string run_command(const std::string& command, int& status) {
 
 }  // namespace
 
+std::string pyte_python() {
+  const char* chosen = std::getenv("DORVA_PYTE_PYTHON");
+  return chosen != nullptr && *chosen != '\0' ? chosen : RELIABILITY_PYTHON;
+}
+
 std::string pyte_unavailable() {
   int status = 0;
-  run_command(std::string(RELIABILITY_PYTHON) + " -c 'import pyte' 2>/dev/null", status);
+  run_command(pyte_python() + " -c 'import pyte' 2>/dev/null", status);
   if (status != 0)
-    return std::string("python3-pyte is not installed for ") + RELIABILITY_PYTHON +
+    return "python3-pyte is not installed for " + pyte_python() +
            " (apt-get install -y python3-pyte)";
   return {};
 }
@@ -86,8 +92,8 @@ std::optional<std::vector<ModelScreen>> replay_in_pyte(const std::string& stream
     std::ofstream f(path, std::ios::binary);
     f.write(stream.data(), static_cast<std::streamsize>(stream.size()));
   }
-  std::string command = std::string(RELIABILITY_PYTHON) + " " + PYTE_SCREEN_SCRIPT + " " + path +
-                        " " + std::to_string(rows) + " " + std::to_string(cols);
+  std::string command = pyte_python() + " " + PYTE_SCREEN_SCRIPT + " " + path + " " +
+                        std::to_string(rows) + " " + std::to_string(cols);
   for (std::size_t o : offsets) command += " " + std::to_string(o);
   int status = 0;
   const std::string out = run_command(command, status);
@@ -114,21 +120,24 @@ std::optional<std::vector<ModelScreen>> replay_in_pyte(const std::string& stream
   return screens;
 }
 
-std::vector<std::u32string> console_glyphs(const pc::Console& console) {
+std::vector<std::u32string> console_glyphs(const pc::Console& console, bool ascii) {
   std::vector<std::u32string> rows;
   for (int row = 1; row <= pc::Console::rows; ++row) {
     std::u32string text;
     for (int col = 1; col <= pc::Console::columns; ++col) {
       const std::uint8_t code = console.cell(col, row).ch;
-      text += code == 0 ? U' ' : pc::cp437_to_unicode(code);
+      if (ascii)
+        text += static_cast<char32_t>(host::ascii_stand_in(code));
+      else
+        text += code == 0 ? U' ' : pc::cp437_to_unicode(code);
     }
     rows.push_back(std::move(text));
   }
   return rows;
 }
 
-std::string screen_difference(const ModelScreen& model, const pc::Console& console) {
-  const std::vector<std::u32string> expected = console_glyphs(console);
+std::string screen_difference(const ModelScreen& model, const pc::Console& console, bool ascii) {
+  const std::vector<std::u32string> expected = console_glyphs(console, ascii);
   std::string diff;
   for (std::size_t r = 0; r < expected.size(); ++r) {
     const std::u32string got = r < model.rows.size() ? model.rows[r] : std::u32string();

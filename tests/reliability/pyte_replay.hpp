@@ -17,7 +17,8 @@ struct ModelScreen {
   int cursor_row = 0;
 };
 
-// Why pyte cannot be used here (empty when it can).
+// Why pyte cannot be used here (empty when it can). DORVA_PYTE_PYTHON names another
+// interpreter to run it with.
 std::string pyte_unavailable();
 
 // The model's screen after the stream's first `offsets[i]` bytes, for each i (increasing).
@@ -25,10 +26,12 @@ std::optional<std::vector<ModelScreen>> replay_in_pyte(const std::string& stream
                                                        const std::vector<std::size_t>& offsets,
                                                        int rows = 25, int cols = 80);
 
-// What a terminal showing `console` 1:1 must show: each cell's CP437 glyph (0x00 as a blank).
-std::vector<std::u32string> console_glyphs(const pc::Console& console);
+// What a terminal showing `console` 1:1 must show: each cell's CP437 glyph (0x00 as a blank),
+// or with `ascii` (a locale that is not UTF-8) each cell's ASCII stand-in.
+std::vector<std::u32string> console_glyphs(const pc::Console& console, bool ascii = false);
 
 // Empty when the model shows the console's glyphs and cursor; otherwise the differing rows.
-std::string screen_difference(const ModelScreen& model, const pc::Console& console);
+std::string screen_difference(const ModelScreen& model, const pc::Console& console,
+                              bool ascii = false);
 
 }  // namespace dorva::reliability

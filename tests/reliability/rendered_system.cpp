@@ -17,7 +17,8 @@ const char* display_name(Display display) {
   return "?";
 }
 
-RenderedSystem::RenderedSystem(Display display, bool live_frames) {
+RenderedSystem::RenderedSystem(Display display, bool live_frames, const char* locale)
+    : terminal_("xterm-256color", 25, 80, locale) {
   if (!terminal_.ok()) return;
   screen_.emplace();
   renderer_.emplace(*screen_, notices_);

@@ -26,8 +26,9 @@ const char* display_name(Display display);
 
 class RenderedSystem {
  public:
-  // Starts the system, sets `display` with its own keys (F4, F5) and draws a first frame.
-  RenderedSystem(Display display, bool live_frames);
+  // Starts the system, sets `display` with its own keys (F4, F5) and draws a first frame, on a
+  // terminal captured under `locale`.
+  RenderedSystem(Display display, bool live_frames, const char* locale = "C.UTF-8");
   ~RenderedSystem();
   RenderedSystem(const RenderedSystem&) = delete;
   RenderedSystem& operator=(const RenderedSystem&) = delete;

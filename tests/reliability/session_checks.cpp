@@ -54,11 +54,9 @@ void SessionRecord::expect_clean() const {
   EXPECT_TRUE(faults_.empty()) << "terminal output off the allowlist:\n" << all;
 }
 
-void SessionRecord::expect_model_matches() const {
-  if (const std::string why = pyte_unavailable(); !why.empty()) {
-    std::cout << "[  NOTE    ] model comparison skipped: " << why << "\n";
-    return;
-  }
+void SessionRecord::expect_model_matches(bool ascii) const {
+  if (!pyte_unavailable().empty()) return;  // the test reports itself skipped
+
   ASSERT_TRUE(keep_) << "the stream was not kept";
   ASSERT_FALSE(checkpoints_.empty());
   std::vector<std::size_t> offsets;
@@ -68,7 +66,7 @@ void SessionRecord::expect_model_matches() const {
   int reported = 0;
   std::string kept;
   for (std::size_t i = 0; i < checkpoints_.size() && reported < 3; ++i) {
-    const std::string diff = screen_difference((*screens)[i], checkpoints_[i].console);
+    const std::string diff = screen_difference((*screens)[i], checkpoints_[i].console, ascii);
     if (diff.empty()) continue;
     if (kept.empty()) kept = keep_for_inspection(stream_);
     ++reported;

@@ -9,9 +9,17 @@
 #include <vector>
 
 #include "pc/console.hpp"
+#include "tests/reliability/pyte_replay.hpp"
 #include "tests/reliability/rendered_system.hpp"
 
 namespace dorva::reliability {
+
+// At the end of a test whose scenario compared with the model: skipped when there was none.
+#define SKIP_WITHOUT_MODEL()                                                            \
+  do {                                                                                  \
+    if (const std::string why = ::dorva::reliability::pyte_unavailable(); !why.empty()) \
+      GTEST_SKIP() << "the comparison with the terminal model needs " << why;           \
+  } while (false)
 
 class SessionRecord {
  public:
@@ -23,13 +31,15 @@ class SessionRecord {
   void keep_stream(bool keep) { keep_ = keep; }
 
   const std::vector<std::string>& faults() const { return faults_; }
+  const std::string& stream() const { return stream_; }
   std::size_t pieces_checked() const { return pieces_; }
   std::size_t bytes_checked() const { return bytes_; }
 
-  // GoogleTest expectations: no fault; the model matches every checkpoint (skipped with a note
-  // when pyte is missing).
+  // GoogleTest expectations: no fault; the model matches every checkpoint (with `ascii`, in the
+  // ASCII stand-ins). Without pyte the comparison is left out: the test then ends with
+  // SKIP_WITHOUT_MODEL, so that it is reported as skipped.
   void expect_clean() const;
-  void expect_model_matches() const;
+  void expect_model_matches(bool ascii = false) const;
 
  private:
   struct Checkpoint {
