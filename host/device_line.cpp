@@ -37,8 +37,10 @@ void DeviceLine::open_default() {
   if (device_) return;
   const std::string reason = describe_open_failure(port_name(com_), path_, failure);
   notices_.show(reason + "; not wired");
-  notices_.after_exit("dorva: " + reason + ": the port was not wired. Set " + port_variable(com_) +
-                      " to a serial device (e.g. /dev/ttyUSB0), loopback, sim or none.");
+  notices_.after_exit("dorva: " + reason + ": the port was not wired. Name it with --com" +
+                      std::to_string(com_) + " (or " + port_variable(com_) +
+                      "): a serial device (e.g. /dev/ttyUSB0), rfc2217://HOST:PORT, "
+                      "socket://HOST:PORT, loopback, sim or none.");
 }
 
 void DeviceLine::settings_changed(const pc::LineSettings& settings) {

@@ -64,18 +64,20 @@ constexpr std::size_t max_held = 32;
 
 }  // namespace
 
-void KeySource::pump(pc::Instant) {
+void KeySource::pump(pc::Instant now) {
   queue_.feed(machine_);
   if (readable_) read_terminal();
   if (held_until_ && std::chrono::steady_clock::now() >= *held_until_) give_up_on_held();
-  feed();
+  // Input still waiting is read at the next boundary (armed for this one's instant, which has
+  // passed by then: a wait in between ends at once).
+  feed(now);
 }
 
-void KeySource::feed() {
+void KeySource::feed(pc::Instant again_at) {
   queue_.feed(machine_);
   // Keys left over wait for room in the BIOS queue, which arms the event again; so does input
   // left unread for want of room in this queue.
-  if (readable_ && room() > 0) work_.arm(pc::Instant::min());
+  if (readable_ && room() > 0) work_.arm(again_at);
 }
 
 void KeySource::give_up_on_held() {
@@ -93,7 +95,7 @@ std::optional<HostTimer::TimePoint> KeySource::timer_due() const {
 bool KeySource::on_timer() {
   if (!held_until_) return false;
   give_up_on_held();
-  feed();
+  feed(pc::Instant::min());
   return true;
 }
 

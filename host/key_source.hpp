@@ -69,7 +69,7 @@ class KeySource final : public FdWatch, public HostTimer {
  private:
   void read_terminal();
   void give_up_on_held();
-  void feed();
+  void feed(pc::Instant again_at);
   void decode(std::span<const TermInput> inputs);
   // Inputs that may still be read: each gives at most one key, and the held ones count.
   std::size_t room() const;

@@ -52,11 +52,14 @@ class LiveClock final : public pc::Clock {
 
   pc::Instant now() const override { return seen_; }
   pc::Instant real_now() const { return real_(); }
+  // Real time as the last reach() read it: for what the idle wait does right after, unread.
+  pc::Instant real_at_reach() const { return real_at_reach_; }
 
   // The idle wait for `deadline`. True: reached, the machine's time has moved to it (or further,
   // when it stood more than max_lag behind). False: it lies further ahead; nothing changes.
   bool reach(pc::Instant deadline) {
     const pc::Instant real = real_();
+    real_at_reach_ = real;
     if (deadline > real + max_lead && deadline > ahead_until_) return false;
     seen_ = std::max({seen_, deadline, real - max_lag});
     lag_ = real - seen_;
@@ -105,6 +108,7 @@ class LiveClock final : public pc::Clock {
   pc::Instant seen_{};                            // the machine's time
   pc::Duration lag_{0};                           // flowing time behind real time (< 0: ahead)
   pc::Instant ahead_until_ = pc::Instant::min();  // bytes in hand may be taken up to here
+  pc::Instant real_at_reach_{};
 };
 
 }  // namespace host

@@ -14,18 +14,21 @@
 #include <vector>
 
 #include "board/simulated_board.hpp"
+#include "host/command_line.hpp"
 #include "host/curses_renderer.hpp"
 #include "host/curses_screen.hpp"
 #include "host/device_line.hpp"
 #include "host/key_source.hpp"
 #include "host/live_clock.hpp"
 #include "host/loopback_line.hpp"
+#include "host/network_line.hpp"
 #include "host/notices.hpp"
 #include "host/poll_set.hpp"
+#include "host/port_setup.hpp"
 #include "host/port_wiring.hpp"
 #include "host/serial_device.hpp"
+#include "host/session_log.hpp"
 #include "host/signals.hpp"
-#include "host/usage.hpp"
 #include "pc/console.hpp"
 #include "pc/machine.hpp"
 
@@ -108,37 +111,13 @@ std::vector<std::string> screen_text(const pc::Console& console, bool unicode) {
   return rows;
 }
 
-struct Wiring {
-  std::array<PortWiring, 2> ports;
-  std::array<std::unique_ptr<SerialDevice>, 2> named_devices;
-};
-
-// Reads DORVA_COMn and opens the named devices; false (and the line on stderr) on failure.
-bool wire_ports(Wiring& wiring) {
-  for (int com = 1; com <= 2; ++com) {
-    const auto i = static_cast<std::size_t>(com - 1);
-    const std::string variable = port_variable(com);
-    wiring.ports[i] = parse_port_wiring(com, std::getenv(variable.c_str()));
-    const PortWiring& port = wiring.ports[i];
-    if (port.kind != PortWiring::Kind::device || !port.named) continue;
-    OpenFailure failure;
-    wiring.named_devices[i] = SerialDevice::open(port.path, failure);
-    if (!wiring.named_devices[i]) {
-      std::cerr << "dorva: " << describe_open_failure(port_name(com), port.path, failure)
-                << " (set by " << variable << ")\n";
-      return false;
-    }
-  }
-  return true;
-}
-
 struct Outcome {
   bool finished = false;
   bool terminal_hung_up = false;
   std::vector<std::string> screen;
 };
 
-int run(void (*program)()) {
+int run(void (*program)(), const CommandLine& options) {
   std::string why;
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     std::cerr << "dorva: standard input and output must be a terminal\n";
@@ -149,13 +128,27 @@ int run(void (*program)()) {
     return 1;
   }
   Wiring wiring;
-  if (!wire_ports(wiring)) return 1;
+  if (const int status = wire_ports(options, wiring, std::cerr); status != 0) return status;
+  std::unique_ptr<SessionLog> log;  // outlives the notices it may write to: see the end
+  if (options.log) {
+    std::string error;
+    log = SessionLog::open(*options.log, error);
+    if (!log) {
+      std::cerr << "dorva: " << error << "\n";
+      return 1;
+    }
+  }
 
   Notices notices;
   LiveClock clock;
   SignalGuard signals;
   PollSet polls;
   const PollSet::Entry signal_watch = polls.add(signals);
+  PollSet::Entry log_timer;
+  if (log) {
+    log->set_notices(&notices);
+    log_timer = polls.add_timer(*log);
+  }
   PollIdler idler(clock, polls, signals);
   Outcome outcome;
   {
@@ -165,6 +158,7 @@ int run(void (*program)()) {
     idler.set_machine(machine);
     std::array<std::unique_ptr<pc::SerialLine>, 2> lines;
     std::vector<PollSet::Entry> line_watches;
+    std::array<std::unique_ptr<LoggedLine>, 2> logged;
     std::vector<std::unique_ptr<pc::AttachedLine>> attached;
     for (int com = 1; com <= 2; ++com) {
       const auto i = static_cast<std::size_t>(com - 1);
@@ -188,8 +182,20 @@ int run(void (*program)()) {
           lines[i] = std::move(line);
           break;
         }
+        case PortWiring::Kind::rfc2217:
+        case PortWiring::Kind::socket: {
+          auto line = std::make_unique<NetworkLine>(com, port, std::move(wiring.addresses[i]),
+                                                    clock, notices);
+          line->retry_in(machine.scheduler());
+          line_watches.push_back(polls.add(*line));
+          lines[i] = std::move(line);
+          break;
+        }
       }
-      attached.push_back(std::make_unique<pc::AttachedLine>(machine, com, *lines[i]));
+      // The session log takes each byte where it enters the UART.
+      if (log) logged[i] = std::make_unique<LoggedLine>(*lines[i], *log);
+      attached.push_back(std::make_unique<pc::AttachedLine>(
+          machine, com, logged[i] ? static_cast<pc::SerialLine&>(*logged[i]) : *lines[i]));
     }
 
     CursesScreen screen;  // given back at the end of this block, before the lines close
@@ -217,6 +223,12 @@ int run(void (*program)()) {
     }
   }
 
+  if (log) {
+    log_timer = {};
+    log->flush();
+    log->set_notices(nullptr);  // the notices go before the log
+  }
+
   for (const std::string& row : outcome.screen) std::cout << row << '\n';
   std::cout.flush();
   for (const std::string& line : notices.after_exit_lines()) std::cerr << line << '\n';
@@ -231,11 +243,12 @@ int run(void (*program)()) {
 }  // namespace
 
 int run_live(int argc, char** argv, void (*program)()) {
-  if (auto status = answer_info_arguments(argc, argv, std::cout)) return *status;
+  CommandLine options;
+  if (auto status = answer_command_line(argc, argv, options, std::cout, std::cerr)) return *status;
   std::setlocale(LC_ALL, "");
   int status = 0;
   try {
-    status = run(program);
+    status = run(program, options);
   } catch (const std::exception& error) {
     std::cerr << "dorva: " << error.what() << '\n';
     return 2;

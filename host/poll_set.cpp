@@ -114,18 +114,27 @@ void PollIdler::idle(std::optional<pc::Instant> deadline) {
   if (!deadline) {
     polls_.wait(std::nullopt);
     clock_.woken();
+    just_looked_ = true;
   } else if (clock_.reach(*deadline)) {
     look_now_and_then();  // running through deadlines real time has passed
   } else if (polls_.wait(*deadline - clock_.now())) {
     clock_.woken();  // input ended the sleep
+    just_looked_ = true;
   } else {
     clock_.reach(*deadline);  // slept the machine's span; short of it, the next wait sleeps on
+    just_looked_ = true;
   }
   check_stop();
 }
 
 void PollIdler::look_now_and_then() {
-  const pc::Instant real = clock_.real_now();
+  // A millisecond of real time after the last look, a sleep's included: a chunk that has just
+  // woken the machine is usually run through long before it needs another.
+  const pc::Instant real = clock_.real_at_reach();
+  if (just_looked_) {
+    just_looked_ = false;
+    last_look_ = real;
+  }
   if (real - last_look_ < std::chrono::milliseconds(1)) return;
   last_look_ = real;
   polls_.wait(pc::Duration{0});

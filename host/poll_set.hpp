@@ -80,9 +80,9 @@ class StopRequest {
 // pc::Idler on poll(): sleeps until the deadline or until input arrives. The deadline is where the
 // machine's time stands when it is reached (LiveClock): one that real time has already passed is
 // reached at once, without a sleep; while the machine runs through such deadlines (catching up
-// with its line), the host's fds are still looked at with a zero-timeout poll once a millisecond
-// of real time, so keys and line bytes keep arriving. When a stop is requested it halts the
-// machine, so the program unwinds and everything is put back.
+// with its line), the host's fds are still looked at with a zero-timeout poll a millisecond of
+// real time after the last look (a sleep's included), so keys and line bytes keep arriving. When a
+// stop is requested it halts the machine, so the program unwinds and everything is put back.
 class PollIdler final : public pc::Idler {
  public:
   PollIdler(LiveClock& clock, PollSet& polls, const StopRequest& stop);
@@ -96,7 +96,8 @@ class PollIdler final : public pc::Idler {
   PollSet& polls_;
   const StopRequest& stop_;
   pc::Machine* machine_ = nullptr;
-  pc::Instant last_look_{};  // real time of the last zero-timeout poll
+  pc::Instant last_look_{};   // real time of the last look at the fds
+  bool just_looked_ = false;  // a sleep looked at them: the next reach() says when
 };
 
 }  // namespace host

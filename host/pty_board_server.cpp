@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "board/simulated_board.hpp"
 #include "host/pty_line_settings.hpp"
@@ -22,7 +23,8 @@ namespace {
 
 class BoardServer {
  public:
-  BoardServer(int fd, FarSide far_side) : fd_(fd), far_side_(far_side) {
+  BoardServer(int fd, FarSide far_side, BoardStateListener on_state)
+      : fd_(fd), far_side_(far_side), on_state_(std::move(on_state)) {
     board_.settings_changed(board::SimulatedBoard::board_settings());
   }
 
@@ -74,6 +76,7 @@ class BoardServer {
     follow_settings();
     const pc::Instant t = now();
     for (ssize_t i = 0; i < n; ++i) board_.transmit(buf[static_cast<std::size_t>(i)], t);
+    if (on_state_) on_state_(board_.filter().state());
     return true;
   }
 
@@ -110,6 +113,7 @@ class BoardServer {
 
   int fd_;
   FarSide far_side_;
+  BoardStateListener on_state_;
   board::SimulatedBoard board_;
   std::optional<std::uint8_t> unwritten_;
   bool warned_ = false;
@@ -118,8 +122,8 @@ class BoardServer {
 
 }  // namespace
 
-int serve_board(int fd, FarSide far_side) {
-  return BoardServer(fd, far_side).run();
+int serve_board(int fd, FarSide far_side, BoardStateListener on_state) {
+  return BoardServer(fd, far_side, std::move(on_state)).run();
 }
 
 }  // namespace host

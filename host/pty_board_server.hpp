@@ -9,6 +9,10 @@
 // on a real device the board stays at 19200 8N1 and any mismatch is physical.
 #pragma once
 
+#include <functional>
+
+#include "board/filter_board.hpp"
+
 namespace host {
 
 enum class FarSide {
@@ -16,7 +20,10 @@ enum class FarSide {
   device,      // a serial device set to 19200 8N1; end on hang-up or a read error
 };
 
+// Told the board's state after each chunk of bytes from the far side (the sound path follows it).
+using BoardStateListener = std::function<void(const board::BoardState&)>;
+
 // Serves until the far side goes away; returns the exit status (0 for a normal end).
-int serve_board(int fd, FarSide far_side);
+int serve_board(int fd, FarSide far_side, BoardStateListener on_state = {});
 
 }  // namespace host

@@ -138,6 +138,8 @@ std::string describe_open_failure(std::string_view port, std::string_view path,
       break;
     case OpenError::busy:
       line += "busy, in use by another program";
+      if (failure.lock_owner > 0)
+        line += " (process " + std::to_string(failure.lock_owner) + " holds its lock file)";
       break;
     case OpenError::not_a_terminal:
       line += "not a serial device (not a terminal)";
@@ -195,6 +197,9 @@ std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path, OpenFa
     return nullptr;
   };
   if (!isatty(fd)) return give_up({OpenError::not_a_terminal, 0});
+  // The lock file that programs without flock honour comes first: its owner is named.
+  UucpLock::Result lock = UucpLock::take(path);
+  if (lock.owner != 0) return give_up({OpenError::busy, EBUSY, lock.owner});
   // flock keeps out programs that honour it (and root, whom TIOCEXCL does not stop).
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) return give_up(failure_from_errno(errno));
   termios original{};
@@ -209,11 +214,13 @@ std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path, OpenFa
     return give_up(failure_from_errno(e));
   }
   tcflush(fd, TCIOFLUSH);
-  return std::unique_ptr<SerialDevice>(new SerialDevice(fd, path, original));
+  return std::unique_ptr<SerialDevice>(
+      new SerialDevice(fd, path, original, std::move(lock.lock)));
 }
 
-SerialDevice::SerialDevice(int fd, std::string path, const termios& original)
-    : fd_(fd), path_(std::move(path)), original_(original) {
+SerialDevice::SerialDevice(int fd, std::string path, const termios& original,
+                           std::unique_ptr<UucpLock> lock)
+    : fd_(fd), path_(std::move(path)), original_(original), lock_(std::move(lock)) {
   SignalGuard::hold_device(fd_);
 }
 

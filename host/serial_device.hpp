@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "host/uucp_lock.hpp"
 #include "pc/serial_line.hpp"
 
 namespace host {
@@ -27,11 +28,12 @@ struct DeviceAccess {
 
 struct OpenFailure {
   OpenFailure() = default;
-  OpenFailure(OpenError k, int e) : kind(k), error_number(e) {}
+  OpenFailure(OpenError k, int e, int owner = 0) : kind(k), error_number(e), lock_owner(owner) {}
 
   OpenError kind = OpenError::other;
   int error_number = 0;                // errno of the failing call, 0 for "not a terminal"
   std::optional<DeviceAccess> access;  // for a permission error, when the device could be seen
+  int lock_owner = 0;                  // busy: the process whose UUCP lock file holds the device
 };
 
 // "COM2 (/dev/ttyUSB0): permission denied: owned by root:dialout, mode 0660 (...)": the port,
@@ -60,12 +62,13 @@ class SerialDevice {
   bool has_modem_lines() const { return has_modem_lines_; }
 
  private:
-  SerialDevice(int fd, std::string path, const termios& original);
+  SerialDevice(int fd, std::string path, const termios& original, std::unique_ptr<UucpLock> lock);
   std::error_code set_break(bool on);
 
   int fd_;
   std::string path_;
   termios original_;
+  std::unique_ptr<UucpLock> lock_;  // released after the device is closed
   bool break_on_ = false;
   bool has_modem_lines_ = true;
 };

@@ -1,13 +1,19 @@
-// `dorva --help` and `dorva --version`: printed without touching the screen or any device. Every
-// other argument is ignored, as the PC program ignored its command line.
+// `dorva --help` and `dorva --version`, and the usage that follows a bad command line: printed
+// without touching the screen or any device.
 #pragma once
 
-#include <optional>
 #include <ostream>
+#include <string>
 
 namespace host {
 
-// The exit status when an argument asked for usage or version (printed to `out`), else nothing.
-std::optional<int> answer_info_arguments(int argc, const char* const* argv, std::ostream& out);
+void print_usage(std::ostream& out);
+// The options and SPECs only, after a complaint about the command line.
+void print_short_usage(std::ostream& out);
+void print_version(std::ostream& out);
+
+// Where the README is for this copy of dorva: the installed one, else the source tree's (a run
+// from the build tree); empty when neither is there.
+std::string readme_path();
 
 }  // namespace host

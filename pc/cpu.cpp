@@ -52,7 +52,8 @@ void Cpu::set_vector(int n, interrupt_handler handler) {
 }
 
 void Cpu::hardware_interrupt(int n) {
-  const interrupt_handler handler = vector(n);
+  // INTA's answer is always one of the 8259A's vectors, 8 to 15.
+  const interrupt_handler handler = vectors_[static_cast<std::size_t>(n & 0xFF)];
   // A null vector would send a real PC into the weeds; here it is a fault in the program.
   if (handler == nullptr)
     throw std::logic_error("interrupt through null vector " + std::to_string(n));

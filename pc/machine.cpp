@@ -160,9 +160,12 @@ void Machine::throw_if_halted() const {
 }
 
 void Machine::pause(std::optional<Instant> until) {
-  if (impl_->presenter != nullptr) {
-    impl_->presenter->present_before_wait(impl_->console, impl_->clock.now(), until);
-  }
+  const Instant now = impl_->clock.now();
+  // An event armed for an instant already past (Instant::min(): the next boundary) is due now:
+  // the wait ends at once, and neither the presenter nor the idler sees an instant before now.
+  if (until && *until < now) until = now;
+  if (impl_->presenter != nullptr)
+    impl_->presenter->present_before_wait(impl_->console, now, until);
   impl_->idler.idle(until);
 }
 
@@ -185,8 +188,8 @@ void Machine::wait_for_key() {
 }
 
 void Machine::idle_once() {
+  // The call that idles (bioskey, int 28h) has just been a boundary.
   throw_if_halted();
-  boundary();
   // With a key waiting the program has work to do: the idle call returns at once.
   if (impl_->key_waiting()) return;
   pause(scheduled(impl_->scheduler.next()));

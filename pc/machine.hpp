@@ -76,7 +76,8 @@ class Machine {
   // waits up to that event instead of letting the program spin.
   void wait_for_next_event();
 
-  // The scheduler's next instant; nothing while no event is armed.
+  // The scheduler's next instant (it may lie in the past: due now); nothing while no event is
+  // armed.
   std::optional<Instant> next_due() const;
 
   // Stop the program: every wait from now on throws MachineHalt.

@@ -8,10 +8,6 @@ Event::~Event() {
   cancel();
 }
 
-void Event::arm(Instant at) {
-  scheduler_->arm(*this, at);
-}
-
 void Scheduler::remove(Event& event) {
   if (queue_.back() == &event) {
     queue_.pop_back();
@@ -46,6 +42,22 @@ void Scheduler::cancel(Event& event) {
 void Scheduler::run(Instant now) {
   // Only what was armed before this pass began runs in it.
   const std::uint64_t armed_before = armed_count_;
+  while (!queue_.empty()) {
+    Event* due = queue_.back();
+    if (due->at_ > now) break;
+    if (due->order_ >= armed_before) {
+      run_behind(now, armed_before);
+      break;
+    }
+    queue_.pop_back();
+    due->armed_ = false;
+    due->action_(due->owner_, now);
+  }
+  next_ = queue_.empty() ? Instant::max() : queue_.back()->at_;
+}
+
+void Scheduler::run_behind(Instant now, std::uint64_t armed_before) {
+  // The earliest event is one armed in this pass: what is due behind it still runs.
   for (;;) {
     Event* due = nullptr;
     for (std::size_t i = queue_.size(); i > 0; --i) {
@@ -53,19 +65,14 @@ void Scheduler::run(Instant now) {
       if (e->at_ > now) break;
       if (e->order_ < armed_before) {
         due = e;
-        if (i == queue_.size()) {
-          queue_.pop_back();
-        } else {
-          queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i - 1));
-        }
+        queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i - 1));
         break;
       }
     }
-    if (due == nullptr) break;
+    if (due == nullptr) return;
     due->armed_ = false;
     due->action_(due->owner_, now);
   }
-  next_ = queue_.empty() ? Instant::max() : queue_.back()->at_;
 }
 
 }  // namespace pc

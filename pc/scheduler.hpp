@@ -86,6 +86,7 @@ class Scheduler {
   void arm(Event& event, Instant at);
   void cancel(Event& event);
   void run(Instant now);
+  void run_behind(Instant now, std::uint64_t armed_before);
   void remove(Event& event);
 
   std::vector<Event*> queue_;  // by instant, then by arming order; the earliest last
@@ -93,6 +94,10 @@ class Scheduler {
   std::uint64_t armed_count_ = 0;
   bool polled_ = false;
 };
+
+inline void Event::arm(Instant at) {
+  scheduler_->arm(*this, at);
+}
 
 inline void Event::cancel() {
   if (armed_) scheduler_->cancel(*this);

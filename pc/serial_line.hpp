@@ -15,7 +15,7 @@
 // taken, and whenever its next byte changes (more came in while it had none, a reply was
 // queued, the device went away), the line offers again; offer_none() withdraws an offer. A line
 // whose modem inputs (CTS, DSR, RI, DCD) change says so with modem_inputs_changed(); the UART
-// samples them then, and at reads of MSR.
+// samples them then (while its modem status interrupt is enabled), and at reads of MSR.
 //
 // A line that cannot hold bytes pushes them straight into the UART instead
 // (Uart8250::push_received) and gets an overrun when RBR is still full.
@@ -23,6 +23,12 @@
 // The UART connects itself when the line is attached and disconnects when it is detached; a line
 // destroyed while attached detaches itself. Offers made while no UART is connected are kept and
 // given to the next one.
+//
+// Writing a line: implement transmit, settings_changed and take_received (and the modem calls if
+// the line has modem lines), and call offer() whenever the next byte changes. Everything runs on
+// the machine's one thread: a line fed from a host file descriptor reads it when the idle wait
+// says it is ready and offers from there (host/device_line.hpp does so); a line that knows when
+// its bytes arrive offers each with its instant (board/simulated_board.hpp).
 #pragma once
 
 #include <cstdint>

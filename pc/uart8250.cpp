@@ -62,6 +62,7 @@ void Uart8250::attach(SerialLine* line) {
     line_->modem_outputs_changed(reported_outputs_);
   }
   update_modem_inputs();
+  schedule_receiver();
   recompute();
 }
 
@@ -100,6 +101,7 @@ void Uart8250::run_transmitter(Instant now) {
       start_shift(thr_, done);
     }
   }
+  if (!shifting_) shift_done_.cancel();  // armed again on the way, for an instant now past
   recompute();
 }
 
@@ -107,6 +109,7 @@ void Uart8250::start_shift(std::uint8_t byte, Instant at) {
   tsr_ = byte;
   shifting_ = true;
   shift_done_at_ = at + char_time_;
+  shift_done_.arm(shift_done_at_);
   if (line_ != nullptr && !loop()) line_->transmit(byte, at);
 }
 
@@ -123,18 +126,23 @@ void Uart8250::receive_from_line(Instant now) {
   taking_ = true;
   const std::optional<std::uint8_t> byte = line_->take_received(now);
   taking_ = false;
-  if (byte) enter_rbr(*byte, std::min(at, now), {});
+  if (byte) {
+    enter_rbr(*byte, std::min(at, now), {});
+  } else {
+    schedule_receiver();  // for what the line offers now, if anything
+  }
   recompute();
 }
 
 void Uart8250::byte_offered(Instant from) {
   line_offers_at_ = from;
-  if (!taking_) schedule();
+  if (!taking_) schedule_receiver();
 }
 
 void Uart8250::line_gone() {
   line_ = nullptr;
   line_offers_at_ = Instant::max();
+  can_receive_.cancel();
   update_modem_inputs();
   recompute();
 }
@@ -152,6 +160,7 @@ void Uart8250::enter_rbr(std::uint8_t byte, Instant at, LineErrors errors) {
   rbr_ = byte;
   data_ready_ = true;
   rx_ready_at_ = at + char_time_;
+  can_receive_.cancel();  // until RBR is read
 }
 
 void Uart8250::push_received(std::uint8_t byte, LineErrors errors) {
@@ -172,6 +181,7 @@ std::uint8_t Uart8250::io_read(std::uint16_t offset) {
       if (data_ready_) {
         data_ready_ = false;
         rx_free_since_ = now_;
+        schedule_receiver();
       }
       break;
     case ier:
@@ -245,6 +255,7 @@ void Uart8250::io_write(std::uint16_t offset, std::uint8_t value) {
       mcr_ = value & 0x1F;
       update_modem_outputs();
       update_modem_inputs();
+      schedule_receiver();  // loop mode takes the receiver off the line, or gives it back
       break;
     case lsr:
     case msr:
@@ -297,12 +308,7 @@ void Uart8250::update_modem_inputs() {
   recompute();
 }
 
-void Uart8250::schedule() {
-  if (!shifting_) {
-    shift_done_.cancel();
-  } else if (!shift_done_.armed() || shift_done_.at() != shift_done_at_) {
-    shift_done_.arm(shift_done_at_);
-  }
+void Uart8250::schedule_receiver() {
   if (!receiver_listens() || line_offers_at_ == Instant::max()) {
     can_receive_.cancel();
   } else if (const Instant at = receive_at(); !can_receive_.armed() || can_receive_.at() != at) {
@@ -311,7 +317,6 @@ void Uart8250::schedule() {
 }
 
 void Uart8250::recompute() {
-  schedule();
   if ((ier_ & ier_elsi) != 0 && lsr_errors_ != 0) {
     iir_ = iir_line_status;
   } else if ((ier_ & ier_erbfi) != 0 && data_ready_) {

@@ -17,9 +17,9 @@
 //     hold bytes pushes them (push_received) and causes an overrun when DR is set.
 //   - Modem inputs are sampled when they can matter: at reads of MSR, at writes of IER and MCR,
 //     and when the line says they changed while the modem status interrupt is enabled.
-//   - One recompute() after every change derives IIR from IER and the status, drives the IRQ
-//     output (INTRPT gated by OUT2, as a PC card wires it: a driver that forgets OUT2 gets no
-//     interrupts) and arms or cancels the two events.
+//   - One recompute() after every change derives IIR from IER and the status and drives the IRQ
+//     output: INTRPT gated by OUT2, as a PC card wires it. A driver that forgets OUT2 gets no
+//     interrupts. Each event is armed or cancelled where what it depends on changes.
 // Every change of rate, frame or break is reported to the line (settings_changed), and so is
 // every change of the modem outputs (modem_outputs_changed).
 //
@@ -111,7 +111,7 @@ class Uart8250 final : public IoDevice, private LineReceiver {
   bool modem_watched() const { return (ier_ & ier_edssi) != 0 && line_ != nullptr && !loop(); }
   Instant now();  // the clock, never behind an instant already seen
   void recompute();
-  void schedule();
+  void schedule_receiver();  // arms or cancels can_receive_ after a change of its inputs
   void update_settings();
   void update_modem_outputs();
   void update_modem_inputs();

@@ -4,8 +4,8 @@
 // to counting the lost byte.
 //
 // The handler runs only inside a run-time call of the main loop (an instruction boundary of the
-// machine), which the compiler sees as an opaque call, so the loop reloads the indices after
-// every call and needs no volatile.
+// machine), never between two statements of the loop itself: the indices change only across a
+// run-time call, so they need no volatile.
 #include "serial/receive_ring.hpp"
 
 #include "core/settings.hpp"

@@ -16,8 +16,10 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/serial_device.hpp"
+#include "host/uucp_lock.hpp"
 #include "process_fixture.hpp"
 #include "pty_fixture.hpp"
 
@@ -124,6 +126,68 @@ TEST(DorvaStart, RefusesWithoutATerminalBeforeOpeningAnyDevice) {
   }
 }
 
+TEST(DorvaStart, ABadCommandLineSaysWhatIsWrongWithTheUsageBeforeTheScreen) {
+  struct Case {
+    std::vector<std::string> args;
+    Child::Env env;
+    int status;
+    std::string expected;
+  };
+  const Child::Env term{{"TERM", "xterm-256color"}, {"DORVA_COM1", "none"}, {"DORVA_COM2", "none"}};
+  auto with = [&](Child::Env extra) {
+    Child::Env env = term;
+    for (auto& e : extra) env.push_back(e);
+    return env;
+  };
+  const Case cases[] = {
+      {{"-b", "9600", "--device", "/dev/ttyUSB0"}, term, 2, "dorva: unknown option -b\r\n"},
+      {{"--com2", "rfc2217://radio"},
+       term,
+       2,
+       "dorva: --com2: rfc2217://radio: a port number after the host is missing (HOST:PORT)"},
+      {{},
+       with({{"DORVA_COM2", "telnet://radio:23"}}),
+       2,
+       "dorva: DORVA_COM2: unknown kind of port \"telnet://\""},
+      {{"--log", "/nonexistent/dir/s.log"},
+       term,
+       1,
+       "dorva: cannot open the log /nonexistent/dir/s.log: No such file or directory"},
+      {{"--com1", "rfc2217://no-such-host.invalid:2217"},
+       term,
+       1,
+       "dorva: COM1 (rfc2217://no-such-host.invalid:2217): cannot find no-such-host.invalid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    Child child(dorva, c.args, c.env);
+    EXPECT_EQ(child.wait(10), c.status);
+    EXPECT_NE(child.output().find(c.expected), std::string::npos) << child.output();
+    EXPECT_EQ(child.output().find("Usage: dorva [OPTIONS] [PORT2]") != std::string::npos,
+              c.status == 2)
+        << child.output();
+    EXPECT_EQ(child.output().find(enter_alternate_screen), std::string::npos);
+  }
+}
+
+TEST(DorvaStart, HelpEndsWithTheManualAndAReadmeThatExists) {
+  Child help(dorva, {"--help"}, {}, 0);
+  EXPECT_EQ(help.wait(), 0);
+  const std::string out = help.output();
+  const std::string marker = "More in man dorva";
+  const auto at = out.rfind(marker);
+  ASSERT_NE(at, std::string::npos) << out;
+  std::string rest = out.substr(at + marker.size());
+  while (!rest.empty() && (rest.back() == '\n' || rest.back() == '.')) rest.pop_back();
+  if (!rest.empty()) {
+    ASSERT_EQ(rest.rfind(" and ", 0), 0u) << rest;
+    EXPECT_EQ(access(rest.substr(5).c_str(), R_OK), 0) << rest.substr(5) << " does not exist";
+  }
+  for (const char* text : {"--com1 SPEC", "--com2 SPEC", "--log FILE", "--list",
+                           "rfc2217://HOST:PORT", "socket://HOST:PORT"})
+    EXPECT_NE(out.find(text), std::string::npos) << text;
+}
+
 TEST(DorvaStart, HelpAndVersionTouchNeitherScreenNorDevice) {
   const Child::Env env{{"DORVA_COM1", "/nonexistent/ttyX"}, {"DORVA_COM2", "/nonexistent/ttyY"}};
   Child help(dorva, {"ignored", "--help"}, env, 0);  // no terminal needed
@@ -134,6 +198,51 @@ TEST(DorvaStart, HelpAndVersionTouchNeitherScreenNorDevice) {
   Child version(dorva, {"--version"}, env, 0);
   EXPECT_EQ(version.wait(), 0);
   EXPECT_EQ(version.output().rfind("dorva ", 0), 0u) << version.output();
+}
+
+std::string file_text(const std::string& path) {
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
+TEST(DorvaRun, TheSessionLogAndTheLockFileOnATerminationSignal) {
+  probe::PtyPair line;
+  ASSERT_TRUE(line.ok());
+  char name[] = "/tmp/dorva-log-XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const std::string log = name;
+  Child child(dorva, {"--com1", "none", "--log", log, line.path()}, {{"TERM", "xterm-256color"}});
+  ASSERT_TRUE(child.read_until("[Port: 2]")) << child.output();
+  // The device's UUCP lock file holds dorva's PID while it runs, and goes with it.
+  const std::string lock_dir = host::UucpLock::default_directories().front();
+  const std::string lock = lock_dir + "/" + host::UucpLock::lock_name(line.path());
+  const bool locking = access(lock_dir.c_str(), W_OK) == 0;
+  if (locking) {
+    EXPECT_EQ(host::UucpLock::live_owner(lock), child.pid());
+  }
+  ASSERT_EQ(write(line.master(), "first", 5), 5);
+  const auto sent = std::chrono::steady_clock::now();
+  while (file_text(log) != "first" &&
+         std::chrono::steady_clock::now() - sent < std::chrono::seconds(3))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(file_text(log), "first");
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(1500));
+  ASSERT_EQ(write(line.master(), "\x1b[2J\xff", 5), 5);  // as received, not as displayed
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  kill(child.pid(), SIGTERM);
+  EXPECT_EQ(child.wait(), -SIGTERM);
+  EXPECT_EQ(file_text(log), "first\x1b[2J\xff");
+  if (locking) {
+    EXPECT_NE(access(lock.c_str(), F_OK), 0) << lock << " left behind";
+  }
+  unlink(log.c_str());
 }
 
 TEST(DorvaRun, DeviceLostMidRunNeitherCrashesNorSpins) {

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -80,7 +81,10 @@ TEST(Paste, SixThousandCharactersReachTheLineWholeAndInOrderWithKeysTypedAfter) 
   }
   const double seconds = std::chrono::duration<double>(steady::now() - start).count();
   EXPECT_EQ(written, expected.size());
-  ASSERT_EQ(received.size(), expected.size()) << "keys lost";
+  const std::string& out = dorva.output();
+  ASSERT_EQ(received.size(), expected.size())
+      << "keys lost; dorva's last output: "
+      << out.substr(out.size() - std::min<std::size_t>(out.size(), 2000));
   std::size_t first_difference = 0;
   while (first_difference < expected.size() &&
          received[first_difference] == expected[first_difference])

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "pc/keyboard.hpp"
+#include "pc/scheduler.hpp"
 
 namespace {
 
@@ -169,6 +170,36 @@ TEST(BiosKeyboard, HoldsFifteenKeysInOrder) {
   EXPECT_TRUE(kb.empty());
   EXPECT_EQ(kb.peek(), std::nullopt);
   EXPECT_EQ(kb.pop(), std::nullopt);
+}
+
+// Whoever holds keys back for want of room is told when a key leaves a full queue, and only then.
+TEST(BiosKeyboard, AKeyLeavingAFullQueueArmsTheRoomEvent) {
+  pc::Scheduler scheduler;
+  int told = 0;
+  pc::Event room(scheduler, &told, [](void* count, pc::Instant) { ++*static_cast<int*>(count); });
+  pc::BiosKeyboard kb;
+  kb.on_room(&room);
+  for (std::uint16_t i = 1; i < 15; ++i) kb.push(i);
+  kb.pop();
+  EXPECT_FALSE(room.armed()) << "the queue was not full";
+  kb.push(20);
+  kb.push(21);
+  ASSERT_TRUE(kb.full());
+  kb.pop();
+  EXPECT_TRUE(room.armed());
+  scheduler.run_due(pc::Instant{});
+  EXPECT_EQ(told, 1);
+
+  // An enhanced-only key skipped at the head of a full queue makes room too.
+  pc::BiosKeyboard enhanced;
+  enhanced.on_room(&room);
+  enhanced.push(0x8500);  // F11
+  for (std::uint16_t i = 2; i <= 15; ++i) enhanced.push(i);
+  ASSERT_TRUE(enhanced.full());
+  EXPECT_EQ(enhanced.peek(), 2);
+  EXPECT_TRUE(room.armed());
+  enhanced.on_room(nullptr);
+  kb.on_room(nullptr);
 }
 
 TEST(BiosKeyboard, SkipsEnhancedOnlyKeysButKeepsCtrlBreak) {

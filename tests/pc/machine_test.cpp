@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -299,6 +300,40 @@ TEST(Waits, PresenterDrawsBeforeEveryWaitAndNotAtRunningBoundaries) {
   EXPECT_EQ(presenter.waiting, 0);
   delay(3);
   EXPECT_EQ(presenter.waiting, 1) << "one idle straight to the deadline";
+  pc.machine().set_presenter(nullptr);
+}
+
+// An event that re-arms itself for the next boundary while the program waits: every wait it
+// causes ends at once, and nobody is handed an instant before now.
+TEST(Waits, AnEventDueAtTheNextBoundaryEndsTheWaitAtNowNotBefore) {
+  struct Recording : pc::Presenter {
+    int waits = 0;
+    bool before_now = false;
+    void present(const pc::Console&, Instant, bool) override {}
+    void present_before_wait(const pc::Console&, Instant now,
+                             std::optional<Instant> until) override {
+      ++waits;
+      if (until && *until < now) before_now = true;
+    }
+  } presenter;
+  VirtualPc pc;
+  pc.machine().set_presenter(&presenter);
+  struct Again {
+    int left = 5;
+    std::unique_ptr<pc::Event> event;
+  } again;
+  again.event =
+      std::make_unique<pc::Event>(pc.machine().scheduler(), &again, [](void* self, Instant) {
+        auto* a = static_cast<Again*>(self);
+        if (--a->left > 0) a->event->arm(Instant::min());
+      });
+  const Instant t0 = pc.now();
+  again.event->arm(Instant::min());
+  delay(3);
+  EXPECT_EQ(again.left, 0);
+  EXPECT_EQ(pc.now(), t0 + 3ms);
+  EXPECT_GE(presenter.waits, 4) << "one wait per re-arming, each ending at once";
+  EXPECT_FALSE(presenter.before_now);
   pc.machine().set_presenter(nullptr);
 }
 

@@ -132,6 +132,17 @@ TEST(VirtualPc, ScriptedKeysArriveAtTheirInstantAndNeverOverfillTheQueue) {
   EXPECT_EQ(idle_pc.machine().keyboard().size(), 15u);
   EXPECT_EQ(idle_pc.keys_pending(), 5u);
   EXPECT_EQ(idle_pc.bells(), 0u);
+
+  // One that reads them gets the rest as the queue makes room, in order.
+  VirtualPc reader;
+  reader.type("abcdefghijklmnopqrst");
+  std::string read;
+  reader.start([&] {
+    for (int i = 0; i < 20; ++i) read.push_back(static_cast<char>(bioskey(0) & 0xFF));
+  });
+  EXPECT_EQ(reader.run_until_idle(), VirtualPc::Stop::returned);
+  EXPECT_EQ(read, "abcdefghijklmnopqrst");
+  EXPECT_EQ(reader.bells(), 0u);
 }
 
 TEST(VirtualPc, DestroyingItUnwindsAProgramThatHasNotReturned) {

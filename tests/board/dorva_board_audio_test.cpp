@@ -1,0 +1,340 @@
+// dorva-board's sound as a user meets it: --filter on files, --audio-in/--audio-out paced while
+// the line is served, --audio on live devices (where the machine has them), --help, --version.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/board/sound_file.hpp"
+#include "tests/board/tone_measure.hpp"
+#include "tests/support/process_text.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using dorva::test::amplitude_at;
+using dorva::test::db;
+using dorva::test::Sound;
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class DorvaBoardSound : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("dorva-board-audio-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // dorva-board with `args` (shell words), ended after 30 s at the latest.
+  Result board(const std::string& args, const std::string& env = "") const {
+    const std::string err = path("stderr");
+    const std::string out = dorva::test::run(env + " timeout 30 " DORVA_BOARD_EXE " " + args +
+                                             " 2>" + err + "; echo \"[exit $?]\"");
+    Result r{-1, out, dorva::test::read_file(err)};
+    const auto at = out.rfind("[exit ");
+    if (at != std::string::npos) {
+      r.status = std::stoi(out.substr(at + 6));
+      r.out = out.substr(0, at);
+    }
+    return r;
+  }
+
+  fs::path dir_;
+};
+
+// Two tones, 700 Hz (the CW pitch) and 2 kHz (in SSB's band, far out of CW's), on every channel.
+Sound two_tones(int rate, int channels, int format, double seconds) {
+  Sound s{rate, channels, format, {}};
+  const auto n = static_cast<std::size_t>(rate * seconds);
+  const auto a = dorva::test::tone(rate, 700, n, 0.3);
+  const auto b = dorva::test::tone(rate, 2000, n, 0.3);
+  for (std::size_t i = 0; i < n; ++i)
+    for (int c = 0; c < channels; ++c) s.samples.push_back(a[i] + b[i]);
+  return s;
+}
+
+// The level of `hz` in dB against the input tones' 0.3, over samples [from, to) of a channel.
+double level(const std::vector<float>& ch, int rate, double hz, std::size_t from, std::size_t to) {
+  return db(amplitude_at(std::span<const float>(ch).subspan(from, to - from), rate, hz) / 0.3);
+}
+
+TEST_F(DorvaBoardSound, FilterAppliesTheCommandsToEveryChannelAndPrintsTheLastStatus) {
+  struct Case {
+    const char* name;
+    int rate;
+    int channels;
+    int in_format;
+    const char* out_name;
+    const char* commands;
+    const char* status;
+    double at_700;
+    double at_2000_at_most;  // or the level, when the 2 kHz tone passes
+    bool passes_2000;
+  };
+  const Case cases[] = {
+      {"CW, 6 dB, stereo WAV", 8000, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.wav", "N++",
+       "ATT 6 dB, CW 500Hz, NOISE OFF", -6, -60, false},
+      {"SSB to FLAC", 48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.flac", "s",
+       "ATT 0 dB, SSB 2kHz, NOISE OFF", 0, 0, true},
+      {"no commands: THRU", 8000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_24, "out.wav", "",
+       "ATT 0 dB, THRU, NOISE OFF", 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(
+        dorva::test::write_sound(path("in.wav"), two_tones(c.rate, c.channels, c.in_format, 1.0)));
+    const Result r = board("--filter " + path("in.wav") + " " + path(c.out_name) + " --commands '" +
+                           c.commands + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(c.status) + "\n");
+    const Sound out = dorva::test::read_sound(path(c.out_name));
+    ASSERT_EQ(out.rate, c.rate);
+    ASSERT_EQ(out.channels, c.channels);
+    EXPECT_EQ(out.format & SF_FORMAT_TYPEMASK,
+              std::string(c.out_name).ends_with(".flac") ? SF_FORMAT_FLAC : SF_FORMAT_WAV);
+    const auto n = static_cast<std::size_t>(c.rate);
+    ASSERT_EQ(out.samples.size(), n * static_cast<std::size_t>(c.channels));
+    for (int ch = 0; ch < c.channels; ++ch) {
+      const auto s = out.channel(ch);
+      const std::size_t from = n / 4;
+      EXPECT_NEAR(level(s, c.rate, 700, from, n), c.at_700, 0.2);
+      if (c.passes_2000)
+        EXPECT_NEAR(level(s, c.rate, 2000, from, n), c.at_2000_at_most, 0.2);
+      else
+        EXPECT_LT(level(s, c.rate, 2000, from, n), c.at_2000_at_most);
+    }
+  }
+}
+
+TEST_F(DorvaBoardSound, BadFilesAndOptionsAreToldWithoutALine) {
+  ASSERT_TRUE(dorva::test::write_sound(path("in.wav"),
+                                       two_tones(8000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.1)));
+  ASSERT_TRUE(dorva::test::write_sound(path("slow.wav"),
+                                       two_tones(4000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.1)));
+  struct Case {
+    std::string args;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"--filter " + path("none.wav") + " " + path("o.wav"), 1, path("none.wav") + ": "},
+      {"--filter " + path("in.wav") + " " + path("o.mp3"), 1, "written as .wav or .flac"},
+      {"--filter " + path("slow.wav") + " " + path("o.wav"), 1, "from 8000 to 192000 Hz"},
+      {"--filter " + path("in.wav") + " " + path("no/such/dir/o.wav"), 1, "o.wav: "},
+      {"--audio-in " + path("none.wav") + " --audio-out " + path("o.wav"), 1, "none.wav: "},
+      {"--audio-in " + path("in.wav"), 2, "--audio-in and --audio-out go together"},
+      {"--commands N", 2, "--commands goes with --filter"},
+      {"--filter " + path("in.wav"), 2, "--filter needs a value"},
+      {"--cw-pitch 100 --filter " + path("in.wav") + " " + path("o.wav"), 2, "450 to 2500 Hz"},
+      {"--cw-pitch x", 2, "not a number"},
+      {"--capture 0", 2, "go with --audio"},
+      {"--bogus", 2, "--bogus: unknown option"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = board(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");  // no pty path: nothing was served
+  }
+}
+
+TEST_F(DorvaBoardSound, HelpAndVersion) {
+  const Result help = board("--help");
+  EXPECT_EQ(help.status, 0);
+  for (const char* option : {"--audio", "--capture", "--playback", "--audio-in", "--audio-out",
+                             "--filter", "--commands", "--cw-pitch", "--noise-method", "--version"})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  // The manual page documents every option the usage names.
+  const std::string manual = dorva::test::read_file(DORVA_SOURCE_DIR "/docs/dorva-board.1");
+  for (const char* option : {"audio", "capture", "playback", "audio\\-in", "audio\\-out", "filter",
+                             "commands", "cw\\-pitch", "noise\\-method", "help", "version"})
+    EXPECT_NE(manual.find(std::string("\\-\\-") + option), std::string::npos) << option;
+  const Result version = board("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "dorva-board " DORVA_VERSION "\n");
+  EXPECT_EQ(version.err, "");
+}
+
+// dorva-board with a pty, run in the background: its first line is the path.
+class Background {
+ public:
+  Background(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    int out[2];
+    int err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::dup2(err[1], 2);
+      for (const int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+      for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+      std::vector<char*> argv{const_cast<char*>(DORVA_BOARD_EXE)};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(DORVA_BOARD_EXE, argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~Background() {
+    if (!exited_) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(out_);
+    ::close(err_);
+  }
+  // A line from stdout or stderr, without its newline; nullopt at the end or after `limit`.
+  std::optional<std::string> line(bool from_stderr, std::chrono::milliseconds limit = 10s) {
+    const int fd = from_stderr ? err_ : out_;
+    std::string got;
+    const auto deadline = Clock::now() + limit;
+    char c = 0;
+    while (Clock::now() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      if (::read(fd, &c, 1) != 1) return std::nullopt;
+      if (c == '\n') return got;
+      got.push_back(c);
+    }
+    return std::nullopt;
+  }
+  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  bool exited_ = false;
+};
+
+std::string answer(int fd) {
+  std::string got;
+  const auto deadline = Clock::now() + 5s;
+  while (Clock::now() < deadline && !got.ends_with("\r\n")) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[64];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// The file plays at its own pace; an N sent on the line halfway through acts from that moment.
+TEST_F(DorvaBoardSound, AudioInPlaysAtItsPaceAndTheLineActsFromThatMoment) {
+  constexpr int rate = 8000;
+  ASSERT_TRUE(dorva::test::write_sound(path("in.wav"),
+                                       two_tones(rate, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2.0)));
+  const auto started = Clock::now();
+  Background b({"--audio-in", path("in.wav"), "--audio-out", path("out.wav")});
+  const auto pty = b.line(false);
+  ASSERT_TRUE(pty && pty->starts_with("/dev/pts/"));
+  const int fd = ::open(pty->c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  std::this_thread::sleep_until(started + 1000ms);
+  ASSERT_EQ(::write(fd, "N", 1), 1);
+  const auto sent = Clock::now() - started;
+  EXPECT_EQ(answer(fd), "ATT 0 dB, CW 500Hz, NOISE OFF\r\n");
+  EXPECT_EQ(b.wait_exit(5s), std::optional<int>(0));
+  const auto took = Clock::now() - started;
+  ::close(fd);
+  EXPECT_GE(took, 2000ms);  // real time: two seconds of sound take two seconds
+  const Sound out = dorva::test::read_sound(path("out.wav"));
+  ASSERT_EQ(out.samples.size(), static_cast<std::size_t>(2 * rate));
+  // Before the N (less the start-up and a margin) 2 kHz passes; after it (with a margin) not.
+  const double sent_s = std::chrono::duration<double>(sent).count();
+  const auto before = static_cast<std::size_t>(rate * (sent_s - 0.3));
+  const auto after = static_cast<std::size_t>(rate * (sent_s + 0.1));
+  ASSERT_GT(before, static_cast<std::size_t>(rate / 4));
+  ASSERT_LT(after, static_cast<std::size_t>(2 * rate - rate / 4));
+  EXPECT_NEAR(level(out.samples, rate, 2000, 0, before), 0, 0.3);
+  EXPECT_LT(level(out.samples, rate, 2000, after, out.samples.size()), -60);
+  EXPECT_NEAR(level(out.samples, rate, 700, after, out.samples.size()), 0, 0.3);
+}
+
+// The live form, once the stream runs (its description came on stderr): the line is served
+// beside it and a command acts.
+void check_live_line(Background& b, const std::string& described) {
+  EXPECT_NE(described.find("latency"), std::string::npos) << described;
+  const auto pty = b.line(false);
+  ASSERT_TRUE(pty && pty->starts_with("/dev/pts/")) << (pty ? *pty : "no path");
+  const int fd = ::open(pty->c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "T", 1), 1);
+  EXPECT_EQ(answer(fd), "ATT 0 dB, THRU, NOISE ON\r\n");
+  std::this_thread::sleep_for(300ms);  // the stream runs with noise filtering on
+  ::close(fd);
+  EXPECT_EQ(b.wait_exit(5s), std::optional<int>(0));
+}
+
+// The default devices: where the machine has none, a clear message and exit 1 (and the live
+// check is reported as skipped); where it has them, the live path runs on them.
+TEST(DorvaBoardLive, DefaultDevicesOrAClearErrorWhereThereAreNone) {
+  Background b({"--audio"});
+  const auto first = b.line(true, 10s);
+  ASSERT_TRUE(first) << "neither an error nor a stream";
+  if (first->find("no sound device") != std::string::npos) {
+    EXPECT_EQ(*first,
+              "dorva-board: no sound device: PortAudio finds no capture or playback device");
+    EXPECT_EQ(b.wait_exit(5s), std::optional<int>(1));
+    EXPECT_EQ(b.line(false, 100ms), std::nullopt);  // no line was served
+    GTEST_SKIP() << "this machine has no sound device: " << *first;
+  }
+  check_live_line(b, *first);
+}
+
+// ALSA's null device (a plugin: capture gives silence, playback discards) stands in for a sound
+// card: the whole live path runs, PortAudio's stream, its callbacks and the line beside them.
+TEST(DorvaBoardLive, RunsOnAlsasNullDevice) {
+  const fs::path home =
+      fs::temp_directory_path() / ("dorva-board-alsa-" + std::to_string(::getpid()));
+  fs::create_directories(home);
+  std::ofstream(home / ".asoundrc") << "pcm.dorva_null {\n  type null\n}\n";
+  Background b({"--audio", "--capture", "dorva_null", "--playback", "dorva_null"},
+               {"HOME=" + home.string()});
+  const auto first = b.line(true, 10s);
+  fs::remove_all(home);
+  if (!first || first->find("latency") == std::string::npos)
+    GTEST_SKIP() << "PortAudio does not list ALSA's null device here: " << first.value_or("");
+  check_live_line(b, *first);
+}
+
+}  // namespace

@@ -1,0 +1,322 @@
+// The host's own files: UUCP lock files, the session log, and the device list read from a
+// sysfs tree made for the test.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "host/device_list.hpp"
+#include "host/loopback_line.hpp"
+#include "host/serial_device.hpp"
+#include "host/session_log.hpp"
+#include "host/uucp_lock.hpp"
+#include "pty_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/dorva-test-XXXXXX";
+    path_ = mkdtemp(name);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// A process that is alive until the guard goes.
+class LiveProcess {
+ public:
+  LiveProcess() {
+    pid_ = fork();
+    if (pid_ == 0) {
+      pause();
+      _exit(0);
+    }
+  }
+  ~LiveProcess() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
+};
+
+pid_t dead_pid() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+std::string pid_text(pid_t pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+  return text;
+}
+
+std::string binary_pid(pid_t pid) {
+  const int value = static_cast<int>(pid);
+  return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+TEST(UucpLock, TakenHeldStaleAndReleased) {
+  TempDir dir;
+  const std::vector<std::string> dirs{"/nonexistent/lock", dir.path().string()};
+  const fs::path file = dir.path() / "LCK..ttyUSB7";
+  {
+    auto r = host::UucpLock::take("/dev/ttyUSB7", dirs);
+    ASSERT_TRUE(r.lock);
+    EXPECT_EQ(r.lock->file(), file.string());
+    EXPECT_EQ(read_file(file), pid_text(getpid()));
+  }
+  EXPECT_FALSE(fs::exists(file)) << "released with its object";
+
+  LiveProcess other;
+  struct Case {
+    const char* name;
+    std::string content;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a live process's lock refuses", pid_text(other.pid()), true},
+      {"a live process's lock in the old binary form refuses", binary_pid(other.pid()), true},
+      {"a dead process's lock is stale", pid_text(dead_pid()), false},
+      {"an empty lock is stale", "", false},
+      {"a lock of no number is stale", "garbage\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(file, c.content);
+    auto r = host::UucpLock::take("/dev/ttyUSB7", dirs);
+    EXPECT_EQ(r.lock == nullptr, c.refused);
+    EXPECT_EQ(r.owner, c.refused ? other.pid() : 0);
+    EXPECT_EQ(read_file(file), c.refused ? c.content : pid_text(getpid()));
+    r.lock.reset();
+    fs::remove(file);
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path())) << "no temporary file left behind";
+}
+
+TEST(UucpLock, NamesTheDeviceALinkPointsTo) {
+  TempDir dir;
+  write_file(dir.path() / "ttyACM3", "");
+  fs::create_symlink(dir.path() / "ttyACM3", dir.path() / "usb-Board_1234-if00");
+  EXPECT_EQ(host::UucpLock::lock_name((dir.path() / "usb-Board_1234-if00").string()),
+            "LCK..ttyACM3");
+  EXPECT_EQ(host::UucpLock::lock_name("/dev/ttyUSB0"), "LCK..ttyUSB0");
+  // Nowhere to write a lock: none taken, nothing refused.
+  auto r = host::UucpLock::take("/dev/ttyUSB0", {"/nonexistent/lock"});
+  EXPECT_FALSE(r.lock);
+  EXPECT_EQ(r.owner, 0);
+}
+
+TEST(UucpLock, ASerialDeviceWhoseLockALiveProcessHoldsIsBusy) {
+  const std::string lock_dir = host::UucpLock::default_directories().front();
+  if (access(lock_dir.c_str(), W_OK) != 0) GTEST_SKIP() << lock_dir << " is not writable";
+  probe::PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  const fs::path file = fs::path(lock_dir) / host::UucpLock::lock_name(pty.path());
+  LiveProcess other;
+  write_file(file, pid_text(other.pid()));
+  host::OpenFailure failure;
+  EXPECT_FALSE(host::SerialDevice::open(pty.path(), failure));
+  EXPECT_EQ(failure.kind, host::OpenError::busy);
+  EXPECT_EQ(failure.lock_owner, other.pid());
+  EXPECT_NE(host::describe_open_failure("COM2", pty.path(), failure)
+                .find("busy, in use by another program (process " + std::to_string(other.pid()) +
+                      " holds its lock file)"),
+            std::string::npos);
+  fs::remove(file);
+  auto device = host::SerialDevice::open(pty.path(), failure);
+  ASSERT_TRUE(device);
+  EXPECT_EQ(read_file(file), pid_text(getpid())) << "the device's own lock";
+  device.reset();
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(SessionLog, EveryByteAppendedAndFlushedWithinASecond) {
+  TempDir dir;
+  const fs::path path = dir.path() / "session.log";
+  write_file(path, "before\n");
+  std::string error;
+  auto log = host::SessionLog::open(path.string(), error);
+  ASSERT_TRUE(log) << error;
+  EXPECT_FALSE(log->timer_due());
+  std::string all;
+  for (int b = 0; b < 256; ++b) {
+    log->append(static_cast<std::uint8_t>(b));
+    all.push_back(static_cast<char>(b));
+  }
+  ASSERT_TRUE(log->timer_due());
+  const auto due = *log->timer_due() - std::chrono::steady_clock::now();
+  EXPECT_LE(due, std::chrono::seconds(1));
+  EXPECT_GT(due, std::chrono::milliseconds(500));
+  EXPECT_EQ(read_file(path), "before\n") << "held until the timer";
+  log->on_timer();
+  EXPECT_EQ(read_file(path), "before\n" + all);
+  EXPECT_FALSE(log->timer_due());
+  log->append('z');
+  log.reset();  // the end flushes
+  EXPECT_EQ(read_file(path), "before\n" + all + "z");
+}
+
+TEST(SessionLog, AFullDiskStopsTheLogAndTellsOnce) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  std::string error;
+  auto log = host::SessionLog::open("/dev/full", error);
+  ASSERT_TRUE(log) << error;
+  host::Notices notices;
+  log->set_notices(&notices);
+  log->append('a');
+  log->flush();
+  EXPECT_TRUE(log->stopped());
+  EXPECT_NE(notices.current().find("log /dev/full: No space left on device; the log stopped"),
+            std::string::npos)
+      << notices.current();
+  const auto version = notices.version();
+  log->append('b');
+  log->flush();
+  EXPECT_EQ(notices.version(), version);
+  EXPECT_EQ(notices.after_exit_lines().size(), 1u);
+}
+
+TEST(SessionLog, AFileThatCannotBeOpenedSaysWhy) {
+  std::string error;
+  EXPECT_FALSE(host::SessionLog::open("/nonexistent/dir/s.log", error));
+  EXPECT_EQ(error, "cannot open the log /nonexistent/dir/s.log: No such file or directory");
+}
+
+TEST(SessionLog, ALoggedLineLogsWhatTheUartTakesAndPassesTheRest) {
+  TempDir dir;
+  std::string error;
+  auto log = host::SessionLog::open((dir.path() / "s.log").string(), error);
+  ASSERT_TRUE(log);
+  host::LoopbackLine loop;
+  host::LoggedLine line(loop, *log);
+  pc::LineSettings settings{.divisor = 1, .data_bits = 8};
+  line.settings_changed(settings);
+  line.modem_outputs_changed({.dtr = true, .rts = true});
+  EXPECT_TRUE(line.modem_inputs().cts) << "loopback's RTS to CTS, through the log";
+  // As the UART: it hears the offers of the line behind the log.
+  struct Uart final : pc::LineReceiver {
+    pc::Instant offered = pc::Instant::max();
+    void byte_offered(pc::Instant from) override { offered = from; }
+    void modem_inputs_changed() override {}
+    void line_gone() override {}
+  } uart;
+  line.connect(&uart);
+  line.transmit(0xFF, pc::Instant{});
+  line.transmit('\r', pc::Instant{});
+  ASSERT_NE(uart.offered, pc::Instant::max());
+  const pc::Instant later = uart.offered + std::chrono::seconds(1);
+  EXPECT_EQ(line.take_received(later), 0xFF);
+  EXPECT_EQ(line.take_received(later), '\r');
+  EXPECT_FALSE(line.take_received(later));
+  EXPECT_EQ(uart.offered, pc::Instant::max()) << "nothing more offered";
+  line.connect(nullptr);
+  log->flush();
+  EXPECT_EQ(read_file(dir.path() / "s.log"), "\xFF\r");
+}
+
+TEST(DeviceList, SysfsTreeToOneLineADevice) {
+  TempDir root;
+  const fs::path sys = root.path() / "sys", dev = root.path() / "dev", locks = root.path() / "lock";
+  // A USB adapter: interface with its driver, the USB device above it with its ids.
+  const fs::path usb = sys / "devices/pci0/usb1/1-1";
+  const fs::path tty_usb = usb / "1-1:1.0/ttyUSB0";
+  write_file(usb / "idVendor", "0403\n");
+  write_file(usb / "idProduct", "6001\n");
+  write_file(usb / "manufacturer", "FTDI\n");
+  write_file(usb / "product", "FT232R USB UART\n");
+  write_file(usb / "serial", "A6008isP\n");
+  fs::create_directories(tty_usb);
+  fs::create_directories(sys / "bus/usb-serial/drivers/ftdi_sio");
+  fs::create_symlink(sys / "bus/usb-serial/drivers/ftdi_sio", tty_usb / "driver");
+  // A PC's port: the serial core's port device under the platform driver's.
+  const fs::path pnp = sys / "devices/pnp0/00:00";
+  fs::create_directories(pnp / "00:00:0/00:00:0.0");
+  fs::create_directories(sys / "bus/pnp/drivers/serial");
+  fs::create_directories(sys / "bus/serial-base/drivers/port");
+  fs::create_symlink(sys / "bus/pnp/drivers/serial", pnp / "driver");
+  fs::create_symlink(sys / "bus/serial-base/drivers/port", pnp / "00:00:0/00:00:0.0/driver");
+  const fs::path classes = sys / "class/tty";
+  fs::create_directories(classes / "ttyUSB0");
+  fs::create_symlink(tty_usb, classes / "ttyUSB0/device");
+  write_file(classes / "ttyS0/type", "4\n");
+  fs::create_symlink(pnp / "00:00:0/00:00:0.0", classes / "ttyS0/device");
+  write_file(classes / "ttyS1/type", "0\n");  // no UART there
+  fs::create_symlink(pnp / "00:00:0/00:00:0.0", classes / "ttyS1/device");
+  fs::create_directories(classes / "tty1");  // a virtual terminal: no device
+  fs::create_directories(dev / "serial/by-id");
+  fs::create_symlink("../../ttyUSB0", dev / "serial/by-id/usb-FTDI_FT232R_USB_UART_A6008isP-if00");
+  LiveProcess other;
+  write_file(locks / "LCK..ttyUSB0", pid_text(other.pid()));
+  fs::create_directories(root.path() / "proc");
+
+  const host::SystemRoots roots{
+      sys.string(), dev.string(), (root.path() / "proc").string(), {locks.string()}};
+  std::ostringstream out;
+  EXPECT_EQ(host::print_serial_devices(out, roots), 0);
+  EXPECT_EQ(out.str(), dev.string() + "/ttyS0  driver serial  free\n" + dev.string() +
+                           "/ttyUSB0  " + dev.string() +
+                           "/serial/by-id/usb-FTDI_FT232R_USB_UART_A6008isP-if00 -> " +
+                           dev.string() +
+                           "/ttyUSB0  driver ftdi_sio  USB 0403:6001 FTDI FT232R USB UART serial "
+                           "A6008isP  in use by process " +
+                           std::to_string(other.pid()) + " (lock file)\n");
+
+  std::ostringstream none;
+  EXPECT_EQ(host::print_serial_devices(none, {(root.path() / "empty").string(),
+                                              dev.string(),
+                                              (root.path() / "proc").string(),
+                                              {locks.string()}}),
+            0);
+  EXPECT_EQ(none.str(), "no serial devices found\n");
+}
+
+TEST(DeviceList, AnOpenDeviceIsInUseByItsProcess) {
+  // The real /proc: this process holds a pty open, which /proc shows as its fd.
+  probe::PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  const int fd = open(pty.path().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  TempDir root;
+  const fs::path classes = root.path() / "sys/class/tty";
+  const std::string name = fs::path(pty.path()).filename();
+  fs::create_directories(root.path() / "sys/devices/x");
+  fs::create_directories(classes / name);
+  fs::create_symlink(root.path() / "sys/devices/x", classes / name / "device");
+  std::ostringstream out;
+  host::print_serial_devices(out, {(root.path() / "sys").string(),
+                                   fs::path(pty.path()).parent_path().string(),
+                                   "/proc",
+                                   {(root.path() / "lock").string()}});
+  close(fd);
+  EXPECT_NE(out.str().find("in use by process " + std::to_string(getpid())), std::string::npos)
+      << out.str();
+}
+
+}  // namespace
