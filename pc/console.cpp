@@ -176,23 +176,28 @@ void Console::scroll_window_up() {
     }
   }
   // Every row of the window changed: the ones that moved and the one that comes in blank.
-  std::uint64_t* const versions = row_versions_.data() + (w.top - 1);
-  const auto height = static_cast<std::size_t>(w.height());
-  for (std::size_t r = 0; r < height; ++r) ++versions[r];
+  if (unsettled_scrolls_ != 0 && (unsettled_top_ != w.top || unsettled_bottom_ != w.bottom)) {
+    settle_scroll_versions();
+  }
+  unsettled_top_ = w.top;
+  unsettled_bottom_ = w.bottom;
+  ++unsettled_scrolls_;
   ++scrolls_;
   scroll_region_ = w;
   fill_blank(row_cells(w.bottom) + first_col, width);
 }
 
-void Console::fill_blank(Cell* cells, std::size_t count) const {
-  // Four cells at a time as one 64-bit word of the cell's two bytes.
+void Console::settle_scroll_versions() {
+  for (int r = unsettled_top_; r <= unsettled_bottom_; ++r) {
+    row_versions_[static_cast<std::size_t>(r - 1)] += unsettled_scrolls_;
+  }
+  unsettled_scrolls_ = 0;
+}
+
+void Console::fill_blank(Cell* cells, std::size_t count) {
   const Cell blank{' ', attr_};
-  std::uint16_t one = 0;
-  std::memcpy(&one, &blank, sizeof one);
-  const std::uint64_t four = std::uint64_t{one} * 0x0001000100010001u;
-  std::size_t i = 0;
-  for (; i + 4 <= count; i += 4) std::memcpy(static_cast<void*>(cells + i), &four, sizeof four);
-  for (; i < count; ++i) cells[i] = blank;
+  if (blank_row_[0] != blank) blank_row_.fill(blank);
+  std::memcpy(static_cast<void*>(cells), blank_row_.data(), count * sizeof(Cell));
 }
 
 void Console::touch_row(int screen_row) {
@@ -213,7 +218,8 @@ int Console::cursor_row() const {
 
 std::uint64_t Console::row_version(int row) const {
   assert(row >= 1 && row <= rows);
-  return row_versions_[static_cast<std::size_t>(row - 1)];
+  const bool unsettled = row >= unsettled_top_ && row <= unsettled_bottom_;
+  return row_versions_[static_cast<std::size_t>(row - 1)] + (unsettled ? unsettled_scrolls_ : 0);
 }
 
 std::string Console::row_utf8(int row) const {
