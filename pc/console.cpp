@@ -1,6 +1,7 @@
 #include "pc/console.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <type_traits>
@@ -118,6 +119,10 @@ void Console::write(std::span<const std::uint8_t> bytes) {
   const std::size_t size = bytes.size();
   std::size_t i = 0;
   while (i < size) {
+    if (data[i] < 0x0E && is_control(data[i])) {
+      put(data[i++]);
+      continue;
+    }
     const auto room = static_cast<std::size_t>(window_.width() - col_ + 1);
     const std::size_t limit = std::min(room, size - i);
     const int screen_row = window_.top + row_ - 1;
@@ -126,6 +131,25 @@ void Console::write(std::span<const std::uint8_t> bytes) {
     // Glyphs are stored as the run is found; a control byte ends it (the output rules' control
     // bytes are all below 0x0E, so most bytes need one test).
     std::size_t run = 0;
+    // Eight bytes at a time while none of them is below 0x0E, each stored with the attribute
+    // as its cell's two bytes.
+    if constexpr (std::endian::native == std::endian::little) {
+      constexpr std::uint64_t ones = 0x0101010101010101u;
+      const std::uint64_t attrs = std::uint64_t{attr} * 0x0100010001000100u;
+      while (run + 8 <= limit) {
+        std::uint64_t x = 0;
+        std::memcpy(&x, data + i + run, sizeof x);
+        if (((x - ones * 0x0E) & ~x & (ones * 0x80)) != 0) break;
+        std::uint64_t halves[2] = {x & 0xFFFFFFFFu, x >> 32};
+        for (std::uint64_t& h : halves) {
+          h = (h | (h << 16)) & 0x0000FFFF0000FFFFu;
+          h = (h | (h << 8)) & 0x00FF00FF00FF00FFu;
+          h |= attrs;
+        }
+        std::memcpy(static_cast<void*>(cells + run), halves, sizeof halves);
+        run += 8;
+      }
+    }
     while (run < limit) {
       const std::uint8_t b = data[i + run];
       if (b < 0x0E && is_control(b)) break;
