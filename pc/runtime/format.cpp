@@ -291,6 +291,24 @@ int format_to(ByteSink& sink, std::string_view format, std::span<const FormatArg
   return out.count();
 }
 
+int format_to(ByteSink& sink, std::string_view format, const format_detail::FormatPlan& plan,
+              std::span<const FormatArg> args) {
+  if (plan.steps == 0) return format_to(sink, format, args);
+  using format_detail::PlanStep;
+  CountingSink out(sink);
+  std::size_t arg = 0;
+  for (std::size_t s = 0; s < plan.steps; ++s) {
+    const PlanStep& step = plan.step[s];
+    if (step.kind == PlanStep::literal) {
+      out.put_text(format.substr(step.offset, step.length));
+    } else {
+      format_plain_integer(out, step.conversion, step.width, args[arg++].bits);
+    }
+  }
+  out.flush();
+  return out.count();
+}
+
 namespace {
 
 struct ScannedNumber {

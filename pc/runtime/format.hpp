@@ -279,6 +279,55 @@ constexpr FormatShape shape_of(std::string_view f) {
   return f.find('%') == std::string_view::npos ? FormatShape::text : FormatShape::general;
 }
 
+// A format taken apart when the program is compiled, so that the formatter need not read it
+// again on every call: its literal runs (offset and length into the format) and its plain
+// integer fields ("%i", "%3i", "%2x": no flags, no precision, a width of at most 9). A format
+// with any other conversion, or longer than the plan holds, has no plan (steps == 0) and is read
+// as it stands.
+struct PlanStep {
+  enum Kind : std::uint8_t { literal, plain_integer };
+  Kind kind = literal;
+  char conversion = 0;      // plain_integer: d i u x X
+  std::uint8_t width = 0;   // plain_integer
+  std::uint8_t offset = 0;  // literal: where the run starts in the format
+  std::uint8_t length = 0;  // literal
+};
+struct FormatPlan {
+  static constexpr std::size_t max_steps = 6;
+  std::array<PlanStep, max_steps> step{};
+  std::uint8_t steps = 0;
+};
+
+constexpr FormatPlan plan_of(std::string_view f) {
+  FormatPlan plan;
+  if (f.size() > 255) return FormatPlan{};
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < f.size();) {
+    if (n == FormatPlan::max_steps) return FormatPlan{};
+    PlanStep& step = plan.step[n++];
+    if (f[i] != '%') {
+      std::size_t end = i + 1;
+      while (end < f.size() && f[end] != '%') ++end;
+      step.offset = static_cast<std::uint8_t>(i);
+      step.length = static_cast<std::uint8_t>(end - i);
+      i = end;
+      continue;
+    }
+    Conversion conv;
+    i = parse_printf_conversion(f, i, conv);
+    const bool plain = i != bad_conversion && !conv.left && !conv.plus && !conv.space &&
+                       !conv.zero && !conv.alt && !conv.is_long && conv.precision < 0 &&
+                       conv.width <= 9 && conv.conversion != 'c' && conv.conversion != 's' &&
+                       conv.conversion != '%';
+    if (!plain) return FormatPlan{};
+    step.kind = PlanStep::plain_integer;
+    step.conversion = conv.conversion;
+    step.width = static_cast<std::uint8_t>(conv.width);
+  }
+  plan.steps = static_cast<std::uint8_t>(n);
+  return plan;
+}
+
 // The verdicts for a format and argument types, for the constructors below and for tests.
 template <class... Args>
 constexpr FormatError printf_verdict(std::string_view f) {
@@ -301,15 +350,19 @@ class printf_string {
   template <class S>
   requires std::is_convertible_v<const S&, std::string_view>
   consteval printf_string(const S& s)  // NOLINT: implicit, as a literal is passed
-      : format_(s), shape_(format_detail::shape_of(format_)) {
+      : format_(s),
+        shape_(format_detail::shape_of(format_)),
+        plan_(format_detail::plan_of(format_)) {
     format_detail::report(format_detail::printf_verdict<Args...>(format_));
   }
   constexpr std::string_view get() const { return format_; }
   constexpr format_detail::FormatShape shape() const { return shape_; }
+  constexpr const format_detail::FormatPlan& plan() const { return plan_; }
 
  private:
   std::string_view format_;
   format_detail::FormatShape shape_;
+  format_detail::FormatPlan plan_;
 };
 
 // A cscanf format checked against the pointees of its arguments.
@@ -351,6 +404,9 @@ struct ScanArg {
 // checks above. format_to returns the number of bytes produced; scan_keys the number of fields
 // stored.
 int format_to(ByteSink& sink, std::string_view format, std::span<const FormatArg> args);
+// The same by the format's plan (made from that format); a format without one is read.
+int format_to(ByteSink& sink, std::string_view format, const format_detail::FormatPlan& plan,
+              std::span<const FormatArg> args);
 int scan_keys(KeySource& keys, ByteSink& echo, std::string_view format,
               std::span<const ScanArg> args);
 
@@ -364,7 +420,7 @@ std::string format_string(printf_string<std::type_identity_t<Args>...> format,
     std::string out;
   } sink;
   const std::array<FormatArg, sizeof...(Args)> erased{make_format_arg(args)...};
-  format_to(sink, format.get(), erased);
+  format_to(sink, format.get(), format.plan(), erased);
   return std::move(sink.out);
 }
 
@@ -372,7 +428,7 @@ namespace conio_detail {
 // The console side of cprintf and cscanf (pc/runtime/conio.cpp): they act on the active
 // machine's console and keyboard, each call an instruction boundary.
 int vcprintf(std::string_view format, std::span<const FormatArg> args,
-             format_detail::FormatShape shape = format_detail::FormatShape::general);
+             format_detail::FormatShape shape, const format_detail::FormatPlan& plan);
 int vcscanf(std::string_view format, std::span<const ScanArg> args);
 }  // namespace conio_detail
 
@@ -383,7 +439,7 @@ int vcscanf(std::string_view format, std::span<const ScanArg> args);
 template <class... Args>
 int cprintf(pc::printf_string<std::type_identity_t<Args>...> format, const Args&... args) {
   const std::array<pc::FormatArg, sizeof...(Args)> erased{pc::make_format_arg(args)...};
-  return pc::conio_detail::vcprintf(format.get(), erased, format.shape());
+  return pc::conio_detail::vcprintf(format.get(), erased, format.shape(), format.plan());
 }
 
 // Formatted keyboard input, echoed to the active window. Each number may be preceded by white
