@@ -291,18 +291,18 @@ int format_to(ByteSink& sink, std::string_view format, std::span<const FormatArg
   return out.count();
 }
 
-int format_to(ByteSink& sink, std::string_view format, const format_detail::FormatPlan& plan,
+int format_to(ByteSink& sink, std::string_view format, format_detail::FormatPlan plan,
               std::span<const FormatArg> args) {
-  if (plan.steps == 0) return format_to(sink, format, args);
-  using format_detail::PlanStep;
+  if (plan == 0) return format_to(sink, format, args);
   CountingSink out(sink);
   std::size_t arg = 0;
-  for (std::size_t s = 0; s < plan.steps; ++s) {
-    const PlanStep& step = plan.step[s];
-    if (step.kind == PlanStep::literal) {
-      out.put_text(format.substr(step.offset, step.length));
+  for (; plan != 0; plan >>= 16) {
+    const auto step = static_cast<std::uint16_t>(plan);
+    if ((step & format_detail::plan_integer_field) == 0) {
+      out.put_text(format.substr(step >> 8, step & 0xFFu));
     } else {
-      format_plain_integer(out, step.conversion, step.width, args[arg++].bits);
+      format_plain_integer(out, static_cast<char>(step & 0xFFu), (step >> 8) & 0x0F,
+                           args[arg++].bits);
     }
   }
   out.flush();
