@@ -1,6 +1,7 @@
 #include "pc/console.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <type_traits>
@@ -118,6 +119,10 @@ void Console::write(std::span<const std::uint8_t> bytes) {
   const std::size_t size = bytes.size();
   std::size_t i = 0;
   while (i < size) {
+    if (data[i] < 0x0E && is_control(data[i])) {
+      put(data[i++]);
+      continue;
+    }
     const auto room = static_cast<std::size_t>(window_.width() - col_ + 1);
     const std::size_t limit = std::min(room, size - i);
     const int screen_row = window_.top + row_ - 1;
@@ -126,6 +131,25 @@ void Console::write(std::span<const std::uint8_t> bytes) {
     // Glyphs are stored as the run is found; a control byte ends it (the output rules' control
     // bytes are all below 0x0E, so most bytes need one test).
     std::size_t run = 0;
+    // Eight bytes at a time while none of them is below 0x0E, each stored with the attribute
+    // as its cell's two bytes.
+    if constexpr (std::endian::native == std::endian::little) {
+      constexpr std::uint64_t ones = 0x0101010101010101u;
+      const std::uint64_t attrs = std::uint64_t{attr} * 0x0100010001000100u;
+      while (run + 8 <= limit) {
+        std::uint64_t x = 0;
+        std::memcpy(&x, data + i + run, sizeof x);
+        if (((x - ones * 0x0E) & ~x & (ones * 0x80)) != 0) break;
+        std::uint64_t halves[2] = {x & 0xFFFFFFFFu, x >> 32};
+        for (std::uint64_t& h : halves) {
+          h = (h | (h << 16)) & 0x0000FFFF0000FFFFu;
+          h = (h | (h << 8)) & 0x00FF00FF00FF00FFu;
+          h |= attrs;
+        }
+        std::memcpy(static_cast<void*>(cells + run), halves, sizeof halves);
+        run += 8;
+      }
+    }
     while (run < limit) {
       const std::uint8_t b = data[i + run];
       if (b < 0x0E && is_control(b)) break;
@@ -176,23 +200,28 @@ void Console::scroll_window_up() {
     }
   }
   // Every row of the window changed: the ones that moved and the one that comes in blank.
-  std::uint64_t* const versions = row_versions_.data() + (w.top - 1);
-  const auto height = static_cast<std::size_t>(w.height());
-  for (std::size_t r = 0; r < height; ++r) ++versions[r];
+  if (unsettled_scrolls_ != 0 && (unsettled_top_ != w.top || unsettled_bottom_ != w.bottom)) {
+    settle_scroll_versions();
+  }
+  unsettled_top_ = w.top;
+  unsettled_bottom_ = w.bottom;
+  ++unsettled_scrolls_;
   ++scrolls_;
   scroll_region_ = w;
   fill_blank(row_cells(w.bottom) + first_col, width);
 }
 
-void Console::fill_blank(Cell* cells, std::size_t count) const {
-  // Four cells at a time as one 64-bit word of the cell's two bytes.
+void Console::settle_scroll_versions() {
+  for (int r = unsettled_top_; r <= unsettled_bottom_; ++r) {
+    row_versions_[static_cast<std::size_t>(r - 1)] += unsettled_scrolls_;
+  }
+  unsettled_scrolls_ = 0;
+}
+
+void Console::fill_blank(Cell* cells, std::size_t count) {
   const Cell blank{' ', attr_};
-  std::uint16_t one = 0;
-  std::memcpy(&one, &blank, sizeof one);
-  const std::uint64_t four = std::uint64_t{one} * 0x0001000100010001u;
-  std::size_t i = 0;
-  for (; i + 4 <= count; i += 4) std::memcpy(static_cast<void*>(cells + i), &four, sizeof four);
-  for (; i < count; ++i) cells[i] = blank;
+  if (blank_row_[0] != blank) blank_row_.fill(blank);
+  std::memcpy(static_cast<void*>(cells), blank_row_.data(), count * sizeof(Cell));
 }
 
 void Console::touch_row(int screen_row) {
@@ -213,7 +242,8 @@ int Console::cursor_row() const {
 
 std::uint64_t Console::row_version(int row) const {
   assert(row >= 1 && row <= rows);
-  return row_versions_[static_cast<std::size_t>(row - 1)];
+  const bool unsettled = row >= unsettled_top_ && row <= unsettled_bottom_;
+  return row_versions_[static_cast<std::size_t>(row - 1)] + (unsettled ? unsettled_scrolls_ : 0);
 }
 
 std::string Console::row_utf8(int row) const {

@@ -84,11 +84,19 @@ class Console {
   void line_feed();
   void scroll_window_up();
   void touch_row(int screen_row);
-  void fill_blank(Cell* cells, std::size_t count) const;
+  void fill_blank(Cell* cells, std::size_t count);
+  void settle_scroll_versions();
 
   std::array<Cell, columns * rows> cells_{};
   std::array<std::uint8_t, rows> row_map_;  // screen row - 1 -> stored row
+  // A row's counter is its entry here plus the scrolls not yet added to it: every scroll moves
+  // each row of its window by one, so a run of scrolls of one window is kept as a count and its
+  // rows (screen rows, inclusive), added in when a scroll of another window comes.
   std::array<std::uint64_t, rows> row_versions_{};
+  std::uint64_t unsettled_scrolls_ = 0;
+  int unsettled_top_ = 1, unsettled_bottom_ = 0;
+  // A blank row in the colours it was last made for: the row a scroll brings in is copied from it.
+  std::array<Cell, columns> blank_row_{};
   std::uint64_t scrolls_ = 0;
   Rect scroll_region_{};
   Rect window_{};

@@ -52,6 +52,11 @@ class CountingSink {
   void put_char(char c) { put(static_cast<std::uint8_t>(c)); }
   // Text copied as it stands: the format's literal pieces, a formatted field.
   void put_text(std::string_view text) {
+    if (text.size() <= capacity) {
+      copy_short(reserve(text.size()), text.data(), text.size());
+      commit(text.size());
+      return;
+    }
     while (!text.empty()) {
       if (used_ == buffer_.size()) flush();
       const std::size_t n = std::min(text.size(), buffer_.size() - used_);
@@ -162,6 +167,42 @@ void format_integer(CountingSink& out, const Conversion& conv, std::uint32_t bit
   out.commit(total);
 }
 
+bool is_plain_integer_conversion(char c) {
+  return c == 'i' || c == 'd' || c == 'u' || c == 'x' || c == 'X';
+}
+
+// "%i", "%3i", "%2x" and the like: no flags, no precision, a DOS int, a width of at most 9. The
+// field is made right-aligned in blanks, the digits from the last one back.
+void format_plain_integer(CountingSink& out, char conversion, int width, std::uint32_t bits) {
+  char field[16];
+  std::memset(field, ' ', sizeof field);
+  char* const end = field + sizeof field;
+  char* first = end;
+  std::uint32_t magnitude = bits & 0xFFFFu;
+  if (conversion == 'x' || conversion == 'X') {
+    const char* digit_chars = conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+    do {
+      *--first = digit_chars[magnitude % 16u];
+      magnitude /= 16u;
+    } while (magnitude != 0);
+  } else {
+    bool negative = false;
+    if (conversion != 'u') {
+      const auto value = static_cast<std::int16_t>(magnitude);
+      negative = value < 0;
+      magnitude = static_cast<std::uint32_t>(negative ? -std::int32_t{value} : std::int32_t{value});
+    }
+    do {
+      *--first = static_cast<char>('0' + magnitude % 10u);
+      magnitude /= 10u;
+    } while (magnitude != 0);
+    if (negative) *--first = '-';
+  }
+  const auto length = static_cast<std::size_t>(std::max<std::ptrdiff_t>(width, end - first));
+  copy_short(out.reserve(length), end - length, length);
+  out.commit(length);
+}
+
 void format_string_arg(CountingSink& out, const Conversion& conv, const char* s) {
   if (s == nullptr) s = "(null)";
   int len = 0;
@@ -207,10 +248,21 @@ int format_to(ByteSink& sink, std::string_view format, std::span<const FormatArg
     const char after = i + 2 < format.size() ? format[i + 2] : '\0';
     if (is_bare_conversion(next)) {
       // The common case ("%c" for every received byte): no flags, width or precision to parse.
+      if (is_plain_integer_conversion(next)) {
+        format_plain_integer(out, next, 0, args[arg++].bits);
+        i += 2;
+        continue;
+      }
       conv.conversion = next;
       i += 2;
     } else if (next >= '1' && next <= '9' && after != '%' && is_bare_conversion(after)) {
-      conv.width = next - '0';  // "%3i", "%2x": one digit of width alone
+      // "%3i", "%2x": one digit of width alone
+      if (is_plain_integer_conversion(after)) {
+        format_plain_integer(out, after, next - '0', args[arg++].bits);
+        i += 3;
+        continue;
+      }
+      conv.width = next - '0';
       conv.conversion = after;
       i += 3;
     } else {
@@ -233,6 +285,24 @@ int format_to(ByteSink& sink, std::string_view format, std::span<const FormatArg
       default:
         format_integer(out, conv, args[arg++].bits);
         break;
+    }
+  }
+  out.flush();
+  return out.count();
+}
+
+int format_to(ByteSink& sink, std::string_view format, format_detail::FormatPlan plan,
+              std::span<const FormatArg> args) {
+  if (plan == 0) return format_to(sink, format, args);
+  CountingSink out(sink);
+  std::size_t arg = 0;
+  for (; plan != 0; plan >>= 16) {
+    const auto step = static_cast<std::uint16_t>(plan);
+    if ((step & format_detail::plan_integer_field) == 0) {
+      out.put_text(format.substr(step >> 8, step & 0xFFu));
+    } else {
+      format_plain_integer(out, static_cast<char>(step & 0xFFu), (step >> 8) & 0x0F,
+                           args[arg++].bits);
     }
   }
   out.flush();

@@ -279,6 +279,44 @@ constexpr FormatShape shape_of(std::string_view f) {
   return f.find('%') == std::string_view::npos ? FormatShape::text : FormatShape::general;
 }
 
+// A format taken apart when the program is compiled, so that the formatter need not read it
+// again on every call: its literal runs and its plain integer fields ("%i", "%3i", "%2x": no
+// flags, no precision, a width of at most 9), one step in each 16 bits of a word from the lowest,
+// and a step of 0 after the last. A literal run is its offset into the format (bits 8-14) and its
+// length (bits 0-7); an integer field has bit 15 set, its width in bits 8-11 and its conversion
+// letter in bits 0-7. A format with any other conversion, more than four steps or longer than
+// 127 bytes has no plan (0) and is read as it stands.
+using FormatPlan = std::uint64_t;
+inline constexpr std::uint16_t plan_integer_field = 0x8000;
+
+constexpr FormatPlan plan_of(std::string_view f) {
+  if (f.size() > 127) return 0;
+  FormatPlan plan = 0;
+  unsigned shift = 0;
+  for (std::size_t i = 0; i < f.size(); shift += 16) {
+    if (shift == 64) return 0;
+    std::uint64_t step = 0;
+    if (f[i] != '%') {
+      std::size_t end = i + 1;
+      while (end < f.size() && f[end] != '%') ++end;
+      step = i << 8 | (end - i);
+      i = end;
+    } else {
+      Conversion conv;
+      i = parse_printf_conversion(f, i, conv);
+      const bool plain = i != bad_conversion && !conv.left && !conv.plus && !conv.space &&
+                         !conv.zero && !conv.alt && !conv.is_long && conv.precision < 0 &&
+                         conv.width <= 9 && conv.conversion != 'c' && conv.conversion != 's' &&
+                         conv.conversion != '%';
+      if (!plain) return 0;
+      step = plan_integer_field | static_cast<unsigned>(conv.width) << 8 |
+             static_cast<unsigned char>(conv.conversion);
+    }
+    plan |= step << shift;
+  }
+  return plan;
+}
+
 // The verdicts for a format and argument types, for the constructors below and for tests.
 template <class... Args>
 constexpr FormatError printf_verdict(std::string_view f) {
@@ -301,15 +339,19 @@ class printf_string {
   template <class S>
   requires std::is_convertible_v<const S&, std::string_view>
   consteval printf_string(const S& s)  // NOLINT: implicit, as a literal is passed
-      : format_(s), shape_(format_detail::shape_of(format_)) {
+      : format_(s),
+        shape_(format_detail::shape_of(format_)),
+        plan_(format_detail::plan_of(format_)) {
     format_detail::report(format_detail::printf_verdict<Args...>(format_));
   }
   constexpr std::string_view get() const { return format_; }
   constexpr format_detail::FormatShape shape() const { return shape_; }
+  constexpr format_detail::FormatPlan plan() const { return plan_; }
 
  private:
   std::string_view format_;
   format_detail::FormatShape shape_;
+  format_detail::FormatPlan plan_;
 };
 
 // A cscanf format checked against the pointees of its arguments.
@@ -351,6 +393,9 @@ struct ScanArg {
 // checks above. format_to returns the number of bytes produced; scan_keys the number of fields
 // stored.
 int format_to(ByteSink& sink, std::string_view format, std::span<const FormatArg> args);
+// The same by the format's plan (made from that format); a format without one is read.
+int format_to(ByteSink& sink, std::string_view format, format_detail::FormatPlan plan,
+              std::span<const FormatArg> args);
 int scan_keys(KeySource& keys, ByteSink& echo, std::string_view format,
               std::span<const ScanArg> args);
 
@@ -364,7 +409,7 @@ std::string format_string(printf_string<std::type_identity_t<Args>...> format,
     std::string out;
   } sink;
   const std::array<FormatArg, sizeof...(Args)> erased{make_format_arg(args)...};
-  format_to(sink, format.get(), erased);
+  format_to(sink, format.get(), format.plan(), erased);
   return std::move(sink.out);
 }
 
@@ -372,7 +417,7 @@ namespace conio_detail {
 // The console side of cprintf and cscanf (pc/runtime/conio.cpp): they act on the active
 // machine's console and keyboard, each call an instruction boundary.
 int vcprintf(std::string_view format, std::span<const FormatArg> args,
-             format_detail::FormatShape shape = format_detail::FormatShape::general);
+             format_detail::FormatShape shape, format_detail::FormatPlan plan);
 int vcscanf(std::string_view format, std::span<const ScanArg> args);
 }  // namespace conio_detail
 
@@ -383,7 +428,7 @@ int vcscanf(std::string_view format, std::span<const ScanArg> args);
 template <class... Args>
 int cprintf(pc::printf_string<std::type_identity_t<Args>...> format, const Args&... args) {
   const std::array<pc::FormatArg, sizeof...(Args)> erased{pc::make_format_arg(args)...};
-  return pc::conio_detail::vcprintf(format.get(), erased, format.shape());
+  return pc::conio_detail::vcprintf(format.get(), erased, format.shape(), format.plan());
 }
 
 // Formatted keyboard input, echoed to the active window. Each number may be preceded by white

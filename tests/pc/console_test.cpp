@@ -207,6 +207,29 @@ TEST(Console, RowVersionsMoveOnlyForRowsThatChanged) {
   EXPECT_EQ(c.row_version(13), r13);
 }
 
+// Each scroll moves the counter of every row of its window by one, whichever window scrolled
+// before: scrolls of two overlapping windows add up on the rows they share.
+TEST(Console, ScrollsOfDifferentWindowsEachMoveTheirOwnRows) {
+  pc::Console c;
+  std::uint64_t before[pc::Console::rows + 1];
+  for (int row = 1; row <= pc::Console::rows; ++row) before[row] = c.row_version(row);
+  c.window(1, 10, 80, 12);
+  write(c, "\n\n\n\n");  // to the bottom row, then two scrolls: no cell is written
+  c.window(1, 11, 80, 14);
+  write(c, "\n\n\n\n");  // one scroll
+  c.window(1, 10, 80, 12);
+  write(c, "\n\n\n");  // one more
+  for (int row = 1; row <= pc::Console::rows; ++row) {
+    const int expected = row == 10                ? 3
+                         : row <= 12 && row >= 11 ? 4
+                         : row <= 14 && row >= 13 ? 1
+                                                  : 0;
+    EXPECT_EQ(c.row_version(row) - before[row], static_cast<std::uint64_t>(expected))
+        << "row " << row;
+  }
+  EXPECT_EQ(c.scroll_count(), 4u);
+}
+
 // write() stores runs of glyphs in one go: it must leave exactly what put() byte by byte
 // leaves, counters included, whatever the window and wherever the runs break.
 TEST(Console, WriteLeavesWhatPutLeavesByteByByte) {

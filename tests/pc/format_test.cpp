@@ -89,6 +89,11 @@ TEST(Format, Conversions) {
       {format_string("%i", int16_min), "-32768"},
       {format_string("%u", u16_max), "65535"},
       {format_string("%i", 40000), "-25536"},  // a plain int is taken as a DOS int
+      // The received-byte row, and fields of widths 9 and 5 between literal runs.
+      {format_string("%3i dec  %2x h", 0, 0), "  0 dec   0 h"},
+      {format_string("%3i dec  %2x h", 255, 255), "255 dec  ff h"},
+      {format_string("<%9u|%X", u16_max, 0xBEEF), "<    65535|BEEF"},
+      {format_string("%5d|", minus23), "  -23|"},
       {format_string("Baudrate selected %lu>>", baud), "Baudrate selected 115200>>"},
       {format_string("%lu|%lx|%lX", u32_max, u32_max, baud), "4294967295|ffffffff|1C200"},
       {format_string("%li|%ld", int32_min, std::int32_t{-1}), "-2147483648|-1"},
