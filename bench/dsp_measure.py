@@ -78,9 +78,9 @@ def band_mask(n, rate, low, high):
 
 def band_noise(rate, seconds, low, high, rms, seed):
     n = int(rate * seconds)
-    spec = np.fft.rfft(np.random.default_rng(seed).normal(0, 1, n))
-    spec[~band_mask(n, rate, low, high)] = 0
-    x = np.fft.irfft(spec, n)
+    spectrum = np.fft.rfft(np.random.default_rng(seed).normal(0, 1, n))
+    spectrum[~band_mask(n, rate, low, high)] = 0
+    x = np.fft.irfft(spectrum, n)
     return x * rms / np.sqrt(np.mean(x ** 2))
 
 
@@ -99,16 +99,16 @@ def speech_like(rate, seconds, seed=4):
         f0 = rng.uniform(110, 160) * (1 + 0.1 * np.sin(2 * np.pi * 3 * t))
         phase = np.cumsum(f0 / rate)
         source = np.diff(np.floor(phase), prepend=0.0)  # one pulse per period
-        spec = np.fft.rfft(source)
+        spectrum = np.fft.rfft(source)
         f = np.fft.rfftfreq(length, 1 / rate)
         shape = sum(1 / (1 + ((f - fc) / (60 + fc * 0.06)) ** 2) for fc in (f1, f2, f3))
-        syllable = np.fft.irfft(spec * shape, length) * np.hanning(length)
+        syllable = np.fft.irfft(spectrum * shape, length) * np.hanning(length)
         end = min(n, at + length)
         out[at:end] += syllable[:end - at]
         at = end + int(rate * rng.uniform(0.05, 0.2))
-    spec = np.fft.rfft(out)
-    spec[~band_mask(n, rate, 300, 3400)] = 0
-    out = np.fft.irfft(spec, n)
+    spectrum = np.fft.rfft(out)
+    spectrum[~band_mask(n, rate, 300, 3400)] = 0
+    out = np.fft.irfft(spectrum, n)
     return out * 0.2 / np.sqrt(np.mean(out ** 2))
 
 
@@ -131,9 +131,9 @@ def responses(board, rate):
     curves = {}
     for name, cmd in (("THRU", "W"), ("SSB", "S"), ("CW", "N")):
         h = board.filter(impulse, rate, cmd) / 0.5
-        spec = np.fft.rfft(h, 1 << 18)
+        spectrum = np.fft.rfft(h, 1 << 18)
         f = np.fft.rfftfreq(1 << 18, 1 / rate)
-        mag = 20 * np.log10(np.maximum(np.abs(spec), 1e-12))
+        mag = 20 * np.log10(np.maximum(np.abs(spectrum), 1e-12))
         curves[name] = (f, mag)
         r = {"group_delay_ms": 1000 * int(np.argmax(np.abs(h))) / rate}
         if name == "THRU":

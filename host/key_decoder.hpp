@@ -3,9 +3,9 @@
 // curses (keypad on) turns the terminal's escape sequences into key codes by terminfo: KEY_F(n),
 // KEY_UP, ... and, for the modified cursor keys that terminfo names only as extended capabilities
 // (kUP5 = Ctrl-Up, kLFT3 = Alt-Left, ...), codes that are assigned at run time; those come in an
-// ExtendedKeys table that the screen builds from terminfo (curses_screen.cpp). Function keys beyond F12 are the
-// modified F1-F12 as ncurses numbers them: F13-F24 Shift, F25-F36 Ctrl, F37-F48 Ctrl+Shift,
-// F49-F60 Alt.
+// ExtendedKeys table that the screen builds from terminfo (curses_screen.cpp). Function keys beyond
+// F12 are the modified F1-F12 as ncurses numbers them: F13-F24 Shift, F25-F36 Ctrl, F37-F48
+// Ctrl+Shift, F49-F60 Alt.
 //
 // What the usual terminals give for Ctrl-F1:
 // - xterm (TERM=xterm, xterm-256color): ESC [ 1 ; 5 P, terminfo kf25: Ctrl-F1 arrives.

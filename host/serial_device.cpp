@@ -214,8 +214,7 @@ std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path, OpenFa
     return give_up(failure_from_errno(e));
   }
   tcflush(fd, TCIOFLUSH);
-  return std::unique_ptr<SerialDevice>(
-      new SerialDevice(fd, path, original, std::move(lock.lock)));
+  return std::unique_ptr<SerialDevice>(new SerialDevice(fd, path, original, std::move(lock.lock)));
 }
 
 SerialDevice::SerialDevice(int fd, std::string path, const termios& original,

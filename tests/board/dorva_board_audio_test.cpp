@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/board/board_process.hpp"
 #include "tests/board/sound_file.hpp"
 #include "tests/board/tone_measure.hpp"
 #include "tests/support/process_text.hpp"
@@ -26,6 +27,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using dorva::test::amplitude_at;
+using dorva::test::BoardProcess;
 using dorva::test::db;
 using dorva::test::Sound;
 
@@ -177,73 +179,6 @@ TEST_F(DorvaBoardSound, HelpAndVersion) {
   EXPECT_EQ(version.err, "");
 }
 
-// dorva-board with a pty, run in the background: its first line is the path.
-class Background {
- public:
-  Background(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-    int out[2];
-    int err[2];
-    if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::dup2(err[1], 2);
-      for (const int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
-      for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
-      std::vector<char*> argv{const_cast<char*>(DORVA_BOARD_EXE)};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(DORVA_BOARD_EXE, argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    out_ = out[0];
-    err_ = err[0];
-  }
-  ~Background() {
-    if (!exited_) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(out_);
-    ::close(err_);
-  }
-  // A line from stdout or stderr, without its newline; nullopt at the end or after `limit`.
-  std::optional<std::string> line(bool from_stderr, std::chrono::milliseconds limit = 10s) {
-    const int fd = from_stderr ? err_ : out_;
-    std::string got;
-    const auto deadline = Clock::now() + limit;
-    char c = 0;
-    while (Clock::now() < deadline) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      if (::read(fd, &c, 1) != 1) return std::nullopt;
-      if (c == '\n') return got;
-      got.push_back(c);
-    }
-    return std::nullopt;
-  }
-  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return std::nullopt;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int err_ = -1;
-  bool exited_ = false;
-};
-
 std::string answer(int fd) {
   std::string got;
   const auto deadline = Clock::now() + 5s;
@@ -264,7 +199,7 @@ TEST_F(DorvaBoardSound, AudioInPlaysAtItsPaceAndTheLineActsFromThatMoment) {
   ASSERT_TRUE(dorva::test::write_sound(path("in.wav"),
                                        two_tones(rate, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2.0)));
   const auto started = Clock::now();
-  Background b({"--audio-in", path("in.wav"), "--audio-out", path("out.wav")});
+  BoardProcess b({"--audio-in", path("in.wav"), "--audio-out", path("out.wav")});
   const auto pty = b.line(false);
   ASSERT_TRUE(pty && pty->starts_with("/dev/pts/"));
   const int fd = ::open(pty->c_str(), O_RDWR | O_NOCTTY);
@@ -292,7 +227,7 @@ TEST_F(DorvaBoardSound, AudioInPlaysAtItsPaceAndTheLineActsFromThatMoment) {
 
 // The live form, once the stream runs (its description came on stderr): the line is served
 // beside it and a command acts.
-void check_live_line(Background& b, const std::string& described) {
+void check_live_line(BoardProcess& b, const std::string& described) {
   EXPECT_NE(described.find("latency"), std::string::npos) << described;
   const auto pty = b.line(false);
   ASSERT_TRUE(pty && pty->starts_with("/dev/pts/")) << (pty ? *pty : "no path");
@@ -308,7 +243,7 @@ void check_live_line(Background& b, const std::string& described) {
 // The default devices: where the machine has none, a clear message and exit 1 (and the live
 // check is reported as skipped); where it has them, the live path runs on them.
 TEST(DorvaBoardLive, DefaultDevicesOrAClearErrorWhereThereAreNone) {
-  Background b({"--audio"});
+  BoardProcess b({"--audio"});
   const auto first = b.line(true, 10s);
   ASSERT_TRUE(first) << "neither an error nor a stream";
   if (first->find("no sound device") != std::string::npos) {
@@ -328,8 +263,8 @@ TEST(DorvaBoardLive, RunsOnAlsasNullDevice) {
       fs::temp_directory_path() / ("dorva-board-alsa-" + std::to_string(::getpid()));
   fs::create_directories(home);
   std::ofstream(home / ".asoundrc") << "pcm.dorva_null {\n  type null\n}\n";
-  Background b({"--audio", "--capture", "dorva_null", "--playback", "dorva_null"},
-               {"HOME=" + home.string()});
+  BoardProcess b({"--audio", "--capture", "dorva_null", "--playback", "dorva_null"},
+                 {"HOME=" + home.string()});
   const auto first = b.line(true, 10s);
   fs::remove_all(home);
   if (!first || first->find("latency") == std::string::npos)

@@ -15,73 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/board/board_process.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// dorva-board running as a child process; killed at the end of the test if still running.
-class BoardProcess {
- public:
-  explicit BoardProcess(const std::vector<std::string>& args = {}) {
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::close(out[1]);
-      std::vector<char*> argv{const_cast<char*>(DORVA_BOARD_EXE)};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(DORVA_BOARD_EXE, argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    stdout_ = out[0];
-  }
-  ~BoardProcess() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (stdout_ >= 0) ::close(stdout_);
-  }
-
-  // The first line it prints, without the newline; empty if none comes within 10 s.
-  std::string read_line() {
-    std::string line;
-    const auto deadline = Clock::now() + 10s;
-    char c = 0;
-    while (Clock::now() < deadline) {
-      pollfd p{stdout_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      if (::read(stdout_, &c, 1) != 1) break;
-      if (c == '\n') return line;
-      line.push_back(c);
-    }
-    return line;
-  }
-
-  // Its exit status, if it ends within `limit`.
-  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return std::nullopt;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int stdout_ = -1;
-  bool exited_ = false;
-};
+using dorva::test::BoardProcess;
 
 void set_line(int fd, speed_t speed) {
   termios t{};
@@ -124,7 +65,7 @@ void send(int fd, std::string_view bytes) {
 class DorvaBoardOnPty : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = board_.read_line();
+    path_ = board_.line(false).value_or("");
     ASSERT_EQ(path_.rfind("/dev/pts/", 0), 0u) << "printed: " << path_;
     fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(fd_, 0) << path_;
