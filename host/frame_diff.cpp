@@ -1,13 +1,15 @@
 #include "host/frame_diff.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "host/utf8.hpp"
 
 namespace host {
 
 bool Grid::row_equal(int r, const Grid& other, int other_r) const {
-  return std::equal(row(r), row(r) + cols_, other.row(other_r));
+  return std::memcmp(row(r), other.row(other_r),
+                     static_cast<std::size_t>(cols_) * sizeof(TermCell)) == 0;
 }
 
 void Grid::fill(const TermCell& cell) {
@@ -92,15 +94,12 @@ class Writer {
 
   void move_to(int r, int c) {
     if (s_.row == r && s_.col == c && !s_.wrap_pending) return;
-    std::string best = expand(caps_.cup, r, c);
+    std::string best;
     auto consider = [&best](std::string candidate) {
-      if (!candidate.empty() && candidate.size() < best.size()) best = std::move(candidate);
+      if (!candidate.empty() && (best.empty() || candidate.size() < best.size()))
+        best = std::move(candidate);
     };
-    if (s_.row == r && s_.col >= 0) {
-      if (c == 0) consider(caps_.cr);
-      consider(expand(caps_.hpa, c));
-      if (!s_.wrap_pending && c > s_.col && c - s_.col <= 6) consider(reprint(r, s_.col, c));
-    }
+    if (s_.row == r && s_.col >= 0 && c == 0) consider(caps_.cr);
     // A row up or down and to the start of a row, or to the same column one row up: cheaper
     // than an address. Never across a margin of the scrolling region: the cursor stops there
     // (and cuu1 may be a reverse index, which scrolls); down by cud, which never scrolls.
@@ -115,6 +114,20 @@ class Writer {
     if (s_.row >= 0 && s_.row == r - 1 && c == 0 && s_.row != region_bottom() && r < rows() &&
         !caps_.cr.empty() && !caps_.ind.empty())
       consider(caps_.cr + caps_.ind);
+    // An address is a lead-in and two numbers, a column one a lead-in and one: neither is
+    // shorter than a move of one or two bytes, so those go without expanding them.
+    if (best.empty() || best.size() > 2) {
+      std::string moves = expand(caps_.cup, r, c);
+      if (s_.row == r && s_.col >= 0) {
+        const std::string column = expand(caps_.hpa, c);
+        if (!column.empty() && column.size() < moves.size()) moves = column;
+        if (!s_.wrap_pending && c > s_.col && c - s_.col <= 6) {
+          std::string again = reprint(r, s_.col, c);
+          if (!again.empty() && again.size() < moves.size()) moves = std::move(again);
+        }
+      }
+      if (!moves.empty() && (best.empty() || moves.size() <= best.size())) best = std::move(moves);
+    }
     out_ += best;
     s_.row = r;
     s_.col = c;

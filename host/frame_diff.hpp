@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "host/terminal_caps.hpp"
@@ -28,6 +29,7 @@ struct Pen {
   static constexpr std::int16_t any_color = -2;         // a blank's foreground, which shows nowhere
   std::int16_t fg = default_color, bg = default_color;  // terminfo colour numbers
   bool bold = false, reverse = false, blink = false;
+  std::uint8_t unused = 0;  // fills the last byte: rows of cells compare as bytes
   friend bool operator==(const Pen&, const Pen&) = default;
 };
 
@@ -36,6 +38,8 @@ struct TermCell {
   Pen pen{Pen::any_color, Pen::default_color};
   friend bool operator==(const TermCell&, const TermCell&) = default;
 };
+static_assert(std::has_unique_object_representations_v<TermCell>,
+              "a cell has no padding: equal cells are equal bytes");
 
 // A cell as it looks: a blank (not in reverse) shows only its background, so its foreground,
 // bold and blink are dropped and two blanks of one background compare equal.

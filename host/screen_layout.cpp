@@ -118,4 +118,12 @@ Pen pen_for(std::uint8_t attribute, ColorScheme scheme) {
   return pen;
 }
 
+bool at_row_end(const pc::Console& console) {
+  const auto row = console.row_span(console.cursor_row());
+  const int right = console.active_window().right;
+  for (int col = console.cursor_col(); col <= right; ++col)
+    if (row[static_cast<std::size_t>(col - 1)].ch != ' ') return true;
+  return false;
+}
+
 }  // namespace host
