@@ -134,16 +134,23 @@ class Writer {
     s_.wrap_pending = false;
   }
 
-  void print(int r, int c, const TermCell& cell) {
-    // Never by the automatic margin from the end of the row before: the terminal would take the
-    // two rows for one wrapped line (and join them when its text is copied).
+  // Cells c, c + 1, ... of row r, printed one after the other from one move. Never by the
+  // automatic margin from the end of the row before: the terminal would take the two rows for
+  // one wrapped line (and join them when its text is copied).
+  void print_run(int r, int c, const TermCell* cells, int n) {
     move_to(r, c);
-    set_pen(cell.pen);
-    append_utf8(out_, cell.ch);
-    s_.screen.at(r, c) = make_cell(cell.ch, s_.pen);
-    if (c + 1 < cols()) {
-      s_.col = c + 1;
+    TermCell* shown = s_.screen.row(r);
+    for (int i = 0; i < n; ++i) {
+      Pen pen = cells[i].pen;
+      if (pen.fg == Pen::any_color) pen.fg = s_.pen.fg;
+      if (!(pen == s_.pen)) set_pen(pen);
+      append_utf8(out_, cells[i].ch);
+      shown[c + i] = make_cell(cells[i].ch, s_.pen);
+    }
+    if (c + n < cols()) {
+      s_.col = c + n;
     } else if (caps_.am && caps_.xenl) {
+      s_.col = cols() - 1;
       s_.wrap_pending = true;
     } else {
       s_.row = s_.col = -1;
@@ -214,6 +221,10 @@ class Writer {
   std::string& out_;
 };
 
+bool same_cell(const TermCell& a, const TermCell& b) {
+  return std::memcmp(&a, &b, sizeof(TermCell)) == 0;
+}
+
 // The cells of screen row `r` brought to `want`.
 void draw_row(Writer& w, int r, const TermCell* want, const TerminalCaps& caps) {
   TerminalState& s = w.state();
@@ -235,15 +246,22 @@ void draw_row(Writer& w, int r, const TermCell* want, const TerminalCaps& caps) 
     // An erase costs a few bytes; a blank or two are cheaper printed.
     if (first_wrong < cols && cols - first_wrong > 3) erase_from = first_wrong;
   }
-  const bool bottom_right = r == w.rows() - 1;
-  for (int c = 0; c < std::min(erase_from, last + 1); ++c) {
-    if (have[c] == want[c]) continue;
-    if (bottom_right && c == cols - 1 && caps.am && !caps.xenl) {
-      // Printing there would scroll the screen: left as it is.
-      s.screen.at(r, c) = want[c];
+  // Printing in the bottom-right cell would scroll the screen: it is left as it is.
+  const bool keep_corner = r == w.rows() - 1 && caps.am && !caps.xenl;
+  const int end = std::min(erase_from, last + 1);
+  for (int c = 0; c < end;) {
+    if (same_cell(have[c], want[c])) {
+      ++c;
       continue;
     }
-    w.print(r, c, want[c]);
+    int run_end = c + 1;
+    while (run_end < end && !same_cell(have[run_end], want[run_end])) ++run_end;
+    if (keep_corner && run_end == cols) {
+      s.screen.at(r, cols - 1) = want[cols - 1];
+      --run_end;
+    }
+    if (run_end > c) w.print_run(r, c, want + c, run_end - c);
+    c = run_end + 1;
   }
   if (erase_from < cols) {
     w.set_pen(Pen{Pen::any_color, want[cols - 1].pen.bg});
