@@ -24,6 +24,30 @@ void Grid::put_text(int r, int col, const std::string& text, Pen pen) {
   }
 }
 
+const std::string& MoveStrings::address(const TerminalCaps& caps, int row, int col) {
+  if (cup_ != caps.cup) {
+    expanded_.clear();
+    cup_ = caps.cup;
+  }
+  return lookup(caps.cup, 0, row, col);
+}
+
+const std::string& MoveStrings::column(const TerminalCaps& caps, int col) {
+  if (hpa_ != caps.hpa) {
+    expanded_.clear();
+    hpa_ = caps.hpa;
+  }
+  return lookup(caps.hpa, 1, 0, col);
+}
+
+const std::string& MoveStrings::lookup(const std::string& cap, int kind, int row, int col) {
+  const auto key = static_cast<std::uint32_t>(kind) << 31 | static_cast<std::uint32_t>(row) << 16 |
+                   static_cast<std::uint32_t>(col);
+  if (const auto at = expanded_.find(key); at != expanded_.end()) return at->second;
+  if (expanded_.size() >= most) expanded_.clear();
+  return expanded_[key] = kind == 0 ? expand(cap, row, col) : expand(cap, col);
+}
+
 std::string full_screen_region(const TerminalCaps& caps, int rows) {
   return expand(caps.csr, 0, rows - 1);
 }
@@ -108,8 +132,10 @@ class Writer {
     if (s_.row >= 0 && c == 0 && !caps_.cr.empty()) {
       if (up_ok) consider(caps_.cr + caps_.cuu1);
       // (Neither moves the cursor out of the region past its margin.)
-      if (s_.row == r - 1 && s_.row != region_bottom() && !caps_.cud.empty())
-        consider(caps_.cr + expand(caps_.cud, 1));
+      if (s_.row == r - 1 && s_.row != region_bottom() && !caps_.cud.empty()) {
+        if (down_one_.empty()) down_one_ = caps_.cr + expand(caps_.cud, 1);
+        consider(down_one_);
+      }
     }
     if (s_.row >= 0 && s_.row == r - 1 && c == 0 && s_.row != region_bottom() && r < rows() &&
         !caps_.cr.empty() && !caps_.ind.empty())
@@ -117,9 +143,9 @@ class Writer {
     // An address is a lead-in and two numbers, a column one a lead-in and one: neither is
     // shorter than a move of one or two bytes, so those go without expanding them.
     if (best.empty() || best.size() > 2) {
-      std::string moves = expand(caps_.cup, r, c);
+      std::string moves = s_.moves.address(caps_, r, c);
       if (s_.row == r && s_.col >= 0) {
-        const std::string column = expand(caps_.hpa, c);
+        const std::string& column = s_.moves.column(caps_, c);
         if (!column.empty() && column.size() < moves.size()) moves = column;
         if (!s_.wrap_pending && c > s_.col && c - s_.col <= 6) {
           std::string again = reprint(r, s_.col, c);
@@ -139,13 +165,25 @@ class Writer {
   // one wrapped line (and join them when its text is copied).
   void print_run(int r, int c, const TermCell* cells, int n) {
     move_to(r, c);
-    TermCell* shown = s_.screen.row(r);
+    TermCell* shown = s_.screen.row(r) + c;
     for (int i = 0; i < n; ++i) {
+      const char32_t ch = cells[i].ch;
       Pen pen = cells[i].pen;
       if (pen.fg == Pen::any_color) pen.fg = s_.pen.fg;
-      if (!(pen == s_.pen)) set_pen(pen);
-      append_utf8(out_, cells[i].ch);
-      shown[c + i] = make_cell(cells[i].ch, s_.pen);
+      if (std::memcmp(&pen, &s_.pen, sizeof pen) != 0) set_pen(pen);
+      if (ch < 0x80) {
+        out_ += static_cast<char>(ch);
+      } else {
+        append_utf8(out_, ch);
+      }
+      // What the terminal shows now: the cell in the pen in force (make_cell).
+      TermCell& cell = shown[i];
+      cell.ch = ch;
+      cell.pen = s_.pen;
+      if (ch == U' ' && !s_.pen.reverse) {
+        cell.pen.fg = Pen::any_color;
+        cell.pen.bold = cell.pen.blink = false;
+      }
     }
     if (c + n < cols()) {
       s_.col = c + n;
@@ -219,6 +257,7 @@ class Writer {
   const TerminalCaps& caps_;
   TerminalState& s_;
   std::string& out_;
+  std::string down_one_;  // cr and cud of one row, expanded once a frame
 };
 
 bool same_cell(const TermCell& a, const TermCell& b) {
@@ -231,18 +270,17 @@ void draw_row(Writer& w, int r, const TermCell* want, const TerminalCaps& caps) 
   const int cols = w.cols();
   const TermCell* have = s.screen.row(r);
   int last = cols - 1;
-  while (last >= 0 && have[last] == want[last]) --last;
+  while (last >= 0 && same_cell(have[last], want[last])) --last;
   if (last < 0) return;
   // The row's trailing blanks in one look, and whether one erase leaves them right.
   int tail = cols;
-  while (tail > 0 && want[tail - 1] == want[cols - 1] && want[tail - 1].ch == U' ' &&
-         !want[tail - 1].pen.reverse)
-    --tail;
+  if (want[cols - 1].ch == U' ' && !want[cols - 1].pen.reverse)
+    while (tail > 0 && same_cell(want[tail - 1], want[cols - 1])) --tail;
   int erase_from = cols;
   if (tail < cols && !caps.el.empty() &&
       (caps.bce || want[cols - 1].pen.bg == Pen::default_color)) {
     int first_wrong = tail;
-    while (first_wrong < cols && have[first_wrong] == want[first_wrong]) ++first_wrong;
+    while (first_wrong < cols && same_cell(have[first_wrong], want[first_wrong])) ++first_wrong;
     // An erase costs a few bytes; a blank or two are cheaper printed.
     if (first_wrong < cols && cols - first_wrong > 3) erase_from = first_wrong;
   }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "host/terminal_caps.hpp"
@@ -38,8 +39,9 @@ struct TermCell {
   Pen pen{Pen::any_color, Pen::default_color};
   friend bool operator==(const TermCell&, const TermCell&) = default;
 };
-static_assert(std::has_unique_object_representations_v<TermCell>,
-              "a cell has no padding: equal cells are equal bytes");
+static_assert(std::has_unique_object_representations_v<Pen> &&
+                  std::has_unique_object_representations_v<TermCell>,
+              "a pen and a cell have no padding: equal ones are equal bytes");
 
 // A cell as it looks: a blank (not in reverse) shows only its background, so its foreground,
 // bold and blink are dropped and two blanks of one background compare equal.
@@ -84,6 +86,20 @@ struct Frame {
   bool bell = false;
 };
 
+// The terminal's moves to a cell (cup) and to a column (hpa), each expanded once: a frame makes
+// many, and expanding one takes longer than printing a row. Bounded: it starts again when full.
+class MoveStrings {
+ public:
+  const std::string& address(const TerminalCaps& caps, int row, int col);
+  const std::string& column(const TerminalCaps& caps, int col);
+
+ private:
+  const std::string& lookup(const std::string& cap, int kind, int row, int col);
+  static constexpr std::size_t most = 512;
+  std::string cup_, hpa_;  // what the strings below were expanded from
+  std::unordered_map<std::uint32_t, std::string> expanded_;
+};
+
 // What the renderer knows of the terminal. A fresh one (or forget()) knows nothing: the next
 // frame clears the screen first.
 struct TerminalState {
@@ -95,6 +111,7 @@ struct TerminalState {
   int region_top = -1, region_bottom = -1;  // the scrolling region; -1 not known
   int cursor_visible = -1;                  // -1 not known
   std::string status;                       // what the status line shows
+  MoveStrings moves;
   void forget() { *this = TerminalState{}; }
 };
 
