@@ -50,7 +50,7 @@ bool PollSet::fire_timers() {
   const auto now = std::chrono::steady_clock::now();
   bool for_machine = false;
   for (std::size_t i = 0; i < timers_.size(); ++i)
-    if (const auto due = timers_[i]->timer_due(); due && *due <= now)
+    if (const auto from = timers_[i]->timer_earliest(); from && *from <= now)
       for_machine = timers_[i]->on_timer() || for_machine;
   return for_machine;
 }
