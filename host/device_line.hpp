@@ -47,13 +47,12 @@ class DeviceLine final : public pc::SerialLine, public FdWatch, public HostTimer
   static constexpr std::size_t transmit_capacity = 4096;
   static constexpr pc::Duration retry_interval = std::chrono::milliseconds(250);
   // How long the device is left unwatched after a read: one sparse frame interval, and within a
-  // burst (reads less than `burst_gap` apart) up to one frame interval of a burst, no more than
-  // the clock may fall back for a chunk (LiveClock::max_lag), never longer than the line takes
-  // for a quarter of the read buffer (the kernel holds the rest meanwhile). A burst's hold may
-  // end at any wake after `sparse_hold` (a frame's, a key's): the next read then comes with a
-  // wake the program has anyway, and a burst wakes it about once per frame.
+  // burst (reads less than `burst_gap` apart) a little longer than a burst's frame interval, never
+  // longer than the line takes for a quarter of the read buffer (the kernel holds the rest
+  // meanwhile). A burst's hold may end at any wake after `sparse_hold`, and the next frame's
+  // wake comes first: the read comes with it, and a burst wakes the program once per frame.
   static constexpr std::chrono::milliseconds sparse_hold{16};
-  static constexpr std::chrono::milliseconds burst_hold{50};
+  static constexpr std::chrono::milliseconds burst_hold{60};
   static constexpr std::chrono::milliseconds burst_gap{100};
 
   // `device` already open (a named path), or nullptr to open `path` when first programmed.
