@@ -94,7 +94,10 @@ void CursesRenderer::present_before_wait(const pc::Console& console, pc::Instant
     return;
   }
   const TimePoint t = std::chrono::steady_clock::now();
-  if (hold_frames_ && valid_ && !pacer_.draw_at_wait(t, at_row_end(console))) {
+  // A wake for the frame that brought nothing more: the burst is over, and the row's end is not
+  // waited for.
+  const bool row_end = at_row_end(console) || (due_seen_ && console.version() == version_at_wake_);
+  if (hold_frames_ && valid_ && !pacer_.draw_at_wait(t, row_end)) {
     held_ = true;
     due_seen_ = due_seen_ || pacer_.due(t);
     return;
@@ -104,7 +107,9 @@ void CursesRenderer::present_before_wait(const pc::Console& console, pc::Instant
 
 std::optional<HostTimer::TimePoint> CursesRenderer::timer_due() const {
   std::optional<TimePoint> due;
-  if (held_) due = pacer_.held_until(console_ == nullptr || at_row_end(*console_));
+  // A frame held wakes the program when it falls due; once that wake has brought nothing to the
+  // end of a row, at the end of its wait for it.
+  if (held_) due = due_seen_ ? pacer_.held_until(at_row_end(*console_)) : pacer_.next_due();
   if (overlay_until_ && (!due || *overlay_until_ < *due)) due = overlay_until_;
   return due;
 }
@@ -112,13 +117,17 @@ std::optional<HostTimer::TimePoint> CursesRenderer::timer_due() const {
 bool CursesRenderer::on_timer() {
   const TimePoint t = std::chrono::steady_clock::now();
   if (overlay_until_ && t >= *overlay_until_) overlay_until_.reset();
-  if (console_ == nullptr) return false;
-  if (overlay_shown_ != overlay_until_.has_value() ||
-      (held_ && pacer_.draw_now(t, at_row_end(*console_)))) {
-    draw_frame(*console_, t);
-  } else if (held_ && pacer_.due(t)) {
-    due_seen_ = true;  // held on for the end of the row, drawn when the machine reaches it
+  if (held_ && overlay_shown_ == overlay_until_.has_value()) {
+    // The frame is drawn at the machine's next wait, or through a burst at the end of a row of
+    // what came in with this wake (a line's read whose hold ended with the frame's): that goes
+    // through the machine first.
+    held_ = false;
+    due_seen_ = true;
+    version_at_wake_ = console_->version();
+    return true;
   }
+  if (console_ != nullptr && (held_ || overlay_shown_ != overlay_until_.has_value()))
+    draw_frame(*console_, t);
   return false;
 }
 

@@ -86,6 +86,7 @@ class CursesRenderer final : public pc::Presenter, public HostTimer {
   const pc::Console* console_ = nullptr;  // the console last shown
   bool held_ = false;                     // a frame held back at a wait
   bool due_seen_ = false;                 // the host's clock found the next frame due
+  std::uint64_t version_at_wake_ = 0;     // the console's version when a held frame fell due
   // The machine's time at which a frame due began to wait for the end of the row.
   std::optional<pc::Instant> row_wait_from_;
   // No look at the host's clock at a running boundary before this machine time.
