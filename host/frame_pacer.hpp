@@ -23,9 +23,9 @@ class FramePacer {
   static constexpr Duration sparse_interval = std::chrono::milliseconds(16);
   static constexpr Duration burst_interval = std::chrono::milliseconds(50);
   static constexpr Duration start_up = std::chrono::milliseconds(100);
-  // Longer than a device's reads lie apart through a burst (so the next one brings the row's
-  // end), and short enough that frames stay less than two burst intervals apart.
-  static constexpr Duration row_wait = std::chrono::milliseconds(45);
+  // A sparse frame interval: a row of text comes in that time at 57600 bit/s and faster, and a
+  // slower line's frames come no more than that later.
+  static constexpr Duration row_wait = sparse_interval;
 
   // Whether a frame is due: the interval since the last one is up.
   bool due(TimePoint now) const { return !drawn_ || now - last_ >= interval_; }
