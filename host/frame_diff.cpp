@@ -24,28 +24,27 @@ void Grid::put_text(int r, int col, const std::string& text, Pen pen) {
   }
 }
 
-const std::string& MoveStrings::address(const TerminalCaps& caps, int row, int col) {
-  if (cup_ != caps.cup) {
-    expanded_.clear();
-    cup_ = caps.cup;
-  }
-  return lookup(caps.cup, 0, row, col);
+void MoveStrings::use(const TerminalCaps& caps, int rows, int cols) {
+  if (cup_ == caps.cup && hpa_ == caps.hpa && static_cast<int>(addresses_.size()) == rows &&
+      static_cast<int>(columns_.size()) == cols)
+    return;
+  cup_ = caps.cup;
+  hpa_ = caps.hpa;
+  columns_.assign(static_cast<std::size_t>(cols), std::string());
+  addresses_.assign(static_cast<std::size_t>(rows), {});
 }
 
-const std::string& MoveStrings::column(const TerminalCaps& caps, int col) {
-  if (hpa_ != caps.hpa) {
-    expanded_.clear();
-    hpa_ = caps.hpa;
-  }
-  return lookup(caps.hpa, 1, 0, col);
+const std::string& MoveStrings::address(int row, int col) {
+  auto& kept = addresses_[static_cast<std::size_t>(row)];
+  for (const auto& [c, move] : kept)
+    if (c == col) return move;
+  return kept.emplace_back(col, expand(cup_, row, col)).second;
 }
 
-const std::string& MoveStrings::lookup(const std::string& cap, int kind, int row, int col) {
-  const auto key = static_cast<std::uint32_t>(kind) << 31 | static_cast<std::uint32_t>(row) << 16 |
-                   static_cast<std::uint32_t>(col);
-  if (const auto at = expanded_.find(key); at != expanded_.end()) return at->second;
-  if (expanded_.size() >= most) expanded_.clear();
-  return expanded_[key] = kind == 0 ? expand(cap, row, col) : expand(cap, col);
+const std::string& MoveStrings::column(int col) {
+  std::string& move = columns_[static_cast<std::size_t>(col)];
+  if (move.empty()) move = expand(hpa_, col);
+  return move;
 }
 
 std::string full_screen_region(const TerminalCaps& caps, int rows) {
@@ -143,9 +142,9 @@ class Writer {
     // An address is a lead-in and two numbers, a column one a lead-in and one: neither is
     // shorter than a move of one or two bytes, so those go without expanding them.
     if (best.empty() || best.size() > 2) {
-      std::string moves = s_.moves.address(caps_, r, c);
+      std::string moves = s_.moves.address(r, c);
       if (s_.row == r && s_.col >= 0) {
-        const std::string& column = s_.moves.column(caps_, c);
+        const std::string& column = s_.moves.column(c);
         if (!column.empty() && column.size() < moves.size()) moves = column;
         if (!s_.wrap_pending && c > s_.col && c - s_.col <= 6) {
           std::string again = reprint(r, s_.col, c);
@@ -342,6 +341,7 @@ void diff_frame(const Frame& next, const TerminalCaps& caps, TerminalState& stat
   const Grid& want = next.grid;
   if (!state.known || state.screen.rows() != want.rows() || state.screen.cols() != want.cols())
     w.clear_screen(want.rows(), want.cols());
+  state.moves.use(caps, want.rows(), want.cols());
   Grid& have = state.screen;
 
   int first = 0, last = want.rows() - 1;

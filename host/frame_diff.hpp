@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <string>
 #include <type_traits>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "host/terminal_caps.hpp"
@@ -87,17 +87,19 @@ struct Frame {
 };
 
 // The terminal's moves to a cell (cup) and to a column (hpa), each expanded once: a frame makes
-// many, and expanding one takes longer than printing a row. Bounded: it starts again when full.
+// many, and expanding one takes longer than printing a row. A row keeps the columns it was
+// addressed at (a few: where its changes begin).
 class MoveStrings {
  public:
-  const std::string& address(const TerminalCaps& caps, int row, int col);
-  const std::string& column(const TerminalCaps& caps, int col);
+  // For this terminal and size: what was kept for another is dropped.
+  void use(const TerminalCaps& caps, int rows, int cols);
+  const std::string& address(int row, int col);
+  const std::string& column(int col);
 
  private:
-  const std::string& lookup(const std::string& cap, int kind, int row, int col);
-  static constexpr std::size_t most = 512;
-  std::string cup_, hpa_;  // what the strings below were expanded from
-  std::unordered_map<std::uint32_t, std::string> expanded_;
+  std::string cup_, hpa_;             // what the strings below were expanded from
+  std::vector<std::string> columns_;  // by column; empty: not expanded yet
+  std::vector<std::vector<std::pair<int, std::string>>> addresses_;  // by row: column, move
 };
 
 // What the renderer knows of the terminal. A fresh one (or forget()) knows nothing: the next
