@@ -40,9 +40,10 @@ inline constexpr int min_term_cols = 40;
 Layout layout_for(int rows, int cols, int cursor_col, int cursor_row, const Layout& previous);
 
 // Whether the console's text is at the end of a row, as the frame pacer asks: false while the
-// cursor stands at the end of the text of its row, blanks from it to the window's right edge
-// (text being added to the row, or a row just begun), true once it went back over the text (a
-// carriage return) or anywhere else.
+// cursor stands at the end of the text of its row, text before it and blanks from it to the
+// window's right edge (text being added to the row), true once it went back over the text (a
+// carriage return) or anywhere else. A row just begun counts as an end: its text may come all
+// at once (a row written between two waits), and a frame that waited would find it begun again.
 bool at_row_end(const pc::Console& console);
 
 // The line under a partial view, and the only text of a terminal that is too small.
