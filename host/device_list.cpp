@@ -3,8 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "host/uucp_lock.hpp"
@@ -15,10 +16,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The first line of a sysfs or /proc attribute, without its newline; empty when unreadable.
 std::string first_line(const fs::path& file) {
-  std::ifstream in(file);
   std::string line;
-  std::getline(in, line);
+  std::FILE* in = std::fopen(file.c_str(), "re");
+  if (in == nullptr) return line;
+  char* text = nullptr;
+  std::size_t capacity = 0;
+  if (const ssize_t length = ::getline(&text, &capacity, in); length > 0) {
+    line.assign(text, static_cast<std::size_t>(length));
+    if (line.back() == '\n') line.pop_back();
+  }
+  std::free(text);
+  std::fclose(in);
   while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
   return line;
 }
@@ -128,18 +138,18 @@ std::vector<SerialDeviceInfo> list_serial_devices(const SystemRoots& roots) {
   return devices;
 }
 
-int print_serial_devices(std::ostream& out, const SystemRoots& roots) {
+int print_serial_devices(std::string& out, const SystemRoots& roots) {
   const std::vector<SerialDeviceInfo> devices = list_serial_devices(roots);
   if (devices.empty()) {
-    out << "no serial devices found\n";
+    out += "no serial devices found\n";
     return 0;
   }
   for (const SerialDeviceInfo& d : devices) {
-    out << d.path;
-    if (!d.by_id.empty()) out << "  " << d.by_id << " -> " << d.path;
-    if (!d.driver.empty()) out << "  driver " << d.driver;
-    if (!d.usb.empty()) out << "  USB " << d.usb;
-    out << "  " << (d.in_use_by.empty() ? "free" : "in use by " + d.in_use_by) << "\n";
+    out += d.path;
+    if (!d.by_id.empty()) out += "  " + d.by_id + " -> " + d.path;
+    if (!d.driver.empty()) out += "  driver " + d.driver;
+    if (!d.usb.empty()) out += "  USB " + d.usb;
+    out += "  " + (d.in_use_by.empty() ? std::string("free") : "in use by " + d.in_use_by) + "\n";
   }
   return 0;
 }
