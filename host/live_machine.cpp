@@ -259,7 +259,11 @@ int run_live(int argc, char** argv, void (*program)()) {
     put(stderr, err);
     return *status;
   }
-  std::setlocale(LC_ALL, "");
+  // The user's character set (LC_CTYPE: whether the terminal takes UTF-8, for curses and the
+  // frames) and the language of the C library's messages (strerror). Nothing here formats
+  // numbers, dates or money, so the other categories stay "C" and their tables are not loaded.
+  std::setlocale(LC_CTYPE, "");
+  std::setlocale(LC_MESSAGES, "");
   int status = 0;
   try {
     status = run(program, options);
