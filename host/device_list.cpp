@@ -96,8 +96,8 @@ std::string opened_by(const std::string& proc, const std::string& device) {
 
 }  // namespace
 
-std::vector<SerialDeviceInfo> list_serial_devices(const SystemRoots& roots) {
-  std::vector<SerialDeviceInfo> devices;
+// Only `dorva --list` lists: cold, kept with the other code a session never runs.
+[[gnu::cold]] std::vector<SerialDeviceInfo> list_serial_devices(const SystemRoots& roots) {
   std::error_code ec;
   const fs::path classes = fs::path(roots.sys) / "class" / "tty";
   // by-id links, by the device they point to.
@@ -108,22 +108,30 @@ std::vector<SerialDeviceInfo> list_serial_devices(const SystemRoots& roots) {
     const fs::path target = fs::read_symlink(link.path(), link_ec);
     if (!link_ec) by_id.emplace_back(target.filename().string(), link.path().string());
   }
-  std::sort(by_id.begin(), by_id.end());
   const std::vector<std::string> lock_dirs =
       roots.lock_directories.empty() ? UucpLock::default_directories() : roots.lock_directories;
 
+  // The ttys with hardware behind them, in the order of their paths (all under roots.dev).
+  std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(classes, ec)) {
-    const std::string name = entry.path().filename();
     std::error_code dev_ec;
     // Virtual terminals and ptys have no device behind them.
     if (!fs::exists(entry.path() / "device", dev_ec)) continue;
     if (no_uart_behind(entry.path())) continue;
+    names.push_back(entry.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+
+  std::vector<SerialDeviceInfo> devices;
+  for (const std::string& name : names) {
+    const fs::path device = classes / name / "device";
     SerialDeviceInfo info;
     info.path = (fs::path(roots.dev) / name).string();
+    // Of several links to one device, the last by name.
     for (const auto& [target, link] : by_id)
-      if (target == name) info.by_id = link;
-    info.driver = driver_of(entry.path() / "device");
-    info.usb = usb_of(entry.path() / "device");
+      if (target == name && link > info.by_id) info.by_id = link;
+    info.driver = driver_of(device);
+    info.usb = usb_of(device);
     for (const std::string& dir : lock_dirs) {
       if (const pid_t owner = UucpLock::live_owner(dir + "/LCK.." + name); owner != 0) {
         info.in_use_by = "process " + std::to_string(owner) + " (lock file)";
@@ -133,12 +141,10 @@ std::vector<SerialDeviceInfo> list_serial_devices(const SystemRoots& roots) {
     if (info.in_use_by.empty()) info.in_use_by = opened_by(roots.proc, info.path);
     devices.push_back(std::move(info));
   }
-  std::sort(devices.begin(), devices.end(),
-            [](const SerialDeviceInfo& a, const SerialDeviceInfo& b) { return a.path < b.path; });
   return devices;
 }
 
-int print_serial_devices(std::string& out, const SystemRoots& roots) {
+[[gnu::cold]] int print_serial_devices(std::string& out, const SystemRoots& roots) {
   const std::vector<SerialDeviceInfo> devices = list_serial_devices(roots);
   if (devices.empty()) {
     out += "no serial devices found\n";
