@@ -3,6 +3,8 @@
 // cscanf waits for each key as bioskey(0) does, taking interrupts while it waits.
 #include "pc/runtime/conio.hpp"
 
+#include <array>
+
 #include "pc/console.hpp"
 #include "pc/keyboard.hpp"
 #include "pc/machine.hpp"
@@ -81,6 +83,12 @@ int vcprintf(std::string_view format, std::span<const FormatArg> args,
       return 1;
     case format_detail::FormatShape::general:
       break;
+  }
+  if (plan != 0) {  // "%3i dec  %2x h", every received byte in DEC/HEX format
+    std::array<std::uint8_t, format_detail::planned_output_room> bytes;
+    const std::size_t size = format_planned(bytes.data(), format, plan, args);
+    console.write(std::span<const std::uint8_t>(bytes.data(), size));
+    return static_cast<int>(size);
   }
   ConsoleSink sink(console);
   return format_to(sink, format, plan, args);
