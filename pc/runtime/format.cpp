@@ -23,7 +23,7 @@ namespace {
 using format_detail::Conversion;
 
 // The pieces are a few bytes long: copied as two overlapping copies of 8 or 4 bytes.
-void copy_short(std::uint8_t* to, const char* from, std::size_t n) {
+[[gnu::always_inline]] inline void copy_short(std::uint8_t* to, const char* from, std::size_t n) {
   if (n >= 8) {
     if (n > 16) {
       std::memcpy(to, from, n);
@@ -189,7 +189,8 @@ bool is_plain_integer_conversion(char c) {
 // digits over them.
 constexpr std::size_t plain_field_room = 9;
 
-std::uint8_t* put_plain_integer(std::uint8_t* p, char conversion, int width, std::uint32_t bits) {
+[[gnu::always_inline]] inline std::uint8_t* put_plain_integer(std::uint8_t* p, char conversion,
+                                                              int width, std::uint32_t bits) {
   std::uint32_t magnitude = bits & 0xFFFFu;
   bool negative = false;
   int digits = 0;
