@@ -79,6 +79,12 @@ std::optional<HostTimer::TimePoint> CursesRenderer::timer_due() const {
 bool CursesRenderer::on_timer() {
   const TimePoint t = std::chrono::steady_clock::now();
   if (overlay_until_ && t >= *overlay_until_) overlay_until_.reset();
+  if (held_ && overlay_shown_ == overlay_until_.has_value()) {
+    // The frame is drawn at the machine's next wait: what came in with this wake (a line's read
+    // whose hold ended with the frame's) goes through the machine first.
+    held_ = false;
+    return true;
+  }
   if (console_ != nullptr && (held_ || overlay_shown_ != overlay_until_.has_value()))
     draw_frame(*console_, t);
   return false;

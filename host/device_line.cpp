@@ -131,6 +131,11 @@ void DeviceLine::hold_after_read() {
   hold_until_ = now + hold;
 }
 
+std::optional<DeviceLine::TimePoint> DeviceLine::timer_earliest() const {
+  if (!hold_until_) return std::nullopt;
+  return std::min(*hold_until_, last_read_ + sparse_hold);
+}
+
 bool DeviceLine::on_timer() {
   hold_until_.reset();  // the next wait watches the device again
   return false;

@@ -47,11 +47,12 @@ class DeviceLine final : public pc::SerialLine, public FdWatch, public HostTimer
   static constexpr std::size_t transmit_capacity = 4096;
   static constexpr pc::Duration retry_interval = std::chrono::milliseconds(250);
   // How long the device is left unwatched after a read: one sparse frame interval, and within a
-  // burst (reads less than `burst_gap` apart) less than the clock may fall back for a chunk
-  // (LiveClock::max_lag), never longer than the line takes for a quarter of the read buffer (the
-  // kernel holds the rest meanwhile).
+  // burst (reads less than `burst_gap` apart) a little longer than a burst's frame interval, never
+  // longer than the line takes for a quarter of the read buffer (the kernel holds the rest
+  // meanwhile). A burst's hold may end at any wake after `sparse_hold`, and the next frame's
+  // wake comes first: the read comes with it, and a burst wakes the program once per frame.
   static constexpr std::chrono::milliseconds sparse_hold{16};
-  static constexpr std::chrono::milliseconds burst_hold{40};
+  static constexpr std::chrono::milliseconds burst_hold{60};
   static constexpr std::chrono::milliseconds burst_gap{100};
 
   // `device` already open (a named path), or nullptr to open `path` when first programmed.
@@ -72,8 +73,9 @@ class DeviceLine final : public pc::SerialLine, public FdWatch, public HostTimer
   short watch_events() const override;
   void on_ready(short revents) override;
 
-  // HostTimer: the end of the hold after a read.
+  // HostTimer: the end of the hold after a read, and from when it may end early.
   std::optional<TimePoint> timer_due() const override { return hold_until_; }
+  std::optional<TimePoint> timer_earliest() const override;
   bool on_timer() override;
 
   // While the device is lost: the next attempt to open it again, and the attempt. With a

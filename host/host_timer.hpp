@@ -14,6 +14,9 @@ class HostTimer {
   using TimePoint = std::chrono::steady_clock::time_point;
   virtual ~HostTimer() = default;
   virtual std::optional<TimePoint> timer_due() const = 0;  // nothing: not armed
+  // A timer that may as well fire early says from when: from then on it fires at any wake of the
+  // program (another timer's, a ready fd's), so the host wakes the program once for both.
+  virtual std::optional<TimePoint> timer_earliest() const { return timer_due(); }
   // Called once the due time has passed; it must disarm or re-arm the timer for later. True when
   // it gave the machine something to act on.
   virtual bool on_timer() = 0;

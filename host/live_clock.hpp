@@ -25,6 +25,11 @@
 // A wait that input ended (woken) lets the machine's time flow on with real time, at the lag it
 // had.
 //
+// A deadline within the bytes in hand is reached whatever the time, so there the host's clock is
+// read only at every `reread_every`-th such deadline: a chunk is run through a microsecond or so
+// per byte, and the time last read (by any rule) serves for the bounds and for the idle wait's
+// look at the fds meanwhile. Every other deadline, and every other rule, reads the clock afresh.
+//
 // Real time comes from a time source given at construction (the host's steady clock by default),
 // so the rules can be checked without sleeping.
 #pragma once
@@ -45,6 +50,7 @@ class LiveClock final : public pc::Clock {
 
   static constexpr pc::Duration max_lag = std::chrono::milliseconds(50);
   static constexpr pc::Duration max_lead = std::chrono::microseconds(500);
+  static constexpr int reread_every = 16;
 
   // The host's steady clock, counted from now.
   LiveClock() : LiveClock(steady_from_now()) {}
@@ -52,15 +58,16 @@ class LiveClock final : public pc::Clock {
 
   pc::Instant now() const override { return seen_; }
   pc::Instant real_now() const { return real_(); }
-  // Real time as the last reach() read it: for what the idle wait does right after, unread.
-  pc::Instant real_at_reach() const { return real_at_reach_; }
+  // Real time as last read (by reach() or any other rule): for what the idle wait does right
+  // after a reach(), unread.
+  pc::Instant real_at_reach() const { return last_real_; }
 
   // The idle wait for `deadline`. True: reached, the machine's time has moved to it (or further,
   // when it stood more than max_lag behind). False: it lies further ahead; nothing changes.
   bool reach(pc::Instant deadline) {
-    const pc::Instant real = real_();
-    real_at_reach_ = real;
-    if (deadline > real + max_lead && deadline > ahead_until_) return false;
+    const bool in_hand = deadline <= ahead_until_;
+    const pc::Instant real = in_hand && ++unread_in_hand_ < reread_every ? last_real_ : read_real();
+    if (!in_hand && deadline > real + max_lead) return false;
     seen_ = std::max({seen_, deadline, real - max_lag});
     lag_ = real - seen_;
     return true;
@@ -68,7 +75,7 @@ class LiveClock final : public pc::Clock {
 
   // A wait ended by input: the machine's time flows on with real time.
   void woken() {
-    const pc::Instant real = real_();
+    const pc::Instant real = read_real();
     seen_ = std::max({seen_, real - lag_, real - max_lag});
     lag_ = real - seen_;
   }
@@ -77,7 +84,7 @@ class LiveClock final : public pc::Clock {
   // time carries back to back. Returns the instant the oldest of them came in, as the machine
   // will see it.
   pc::Instant chunk_arrived(std::int64_t waiting, pc::Duration char_time) {
-    const pc::Instant real = real_();
+    const pc::Instant real = read_real();
     const pc::Instant oldest = real - (waiting - 1) * char_time;
     const pc::Instant target = std::max({oldest, seen_, real - max_lag});
     lag_ = std::max(lag_, real - target);
@@ -91,7 +98,7 @@ class LiveClock final : public pc::Clock {
   // A byte leaves for the host: real time from here on.
   void sending() {
     ahead_until_ = pc::Instant::min();
-    const pc::Instant real = real_();
+    const pc::Instant real = read_real();
     seen_ = std::max(seen_, real);
     lag_ = real - seen_;
   }
@@ -104,11 +111,18 @@ class LiveClock final : public pc::Clock {
     };
   }
 
+  pc::Instant read_real() {
+    unread_in_hand_ = 0;
+    last_real_ = real_();
+    return last_real_;
+  }
+
   RealTime real_;
   pc::Instant seen_{};                            // the machine's time
   pc::Duration lag_{0};                           // flowing time behind real time (< 0: ahead)
   pc::Instant ahead_until_ = pc::Instant::min();  // bytes in hand may be taken up to here
-  pc::Instant real_at_reach_{};
+  pc::Instant last_real_{};                       // real time as last read
+  int unread_in_hand_ = 0;  // deadlines in hand reached since the clock was last read
 };
 
 }  // namespace host

@@ -50,7 +50,7 @@ bool PollSet::fire_timers() {
   const auto now = std::chrono::steady_clock::now();
   bool for_machine = false;
   for (std::size_t i = 0; i < timers_.size(); ++i)
-    if (const auto due = timers_[i]->timer_due(); due && *due <= now)
+    if (const auto from = timers_[i]->timer_earliest(); from && *from <= now)
       for_machine = timers_[i]->on_timer() || for_machine;
   return for_machine;
 }
@@ -58,8 +58,9 @@ bool PollSet::fire_timers() {
 bool PollSet::wait(std::optional<pc::Duration> timeout) {
   std::vector<pollfd>& fds = fds_;
   using steady = std::chrono::steady_clock;
-  const auto end =
+  auto end =
       timeout ? std::optional{steady::now() + std::max(*timeout, pc::Duration{0})} : std::nullopt;
+  bool for_machine = false;
   for (;;) {
     // Asked again after every timer: a timer may change what a watcher wants (a line that
     // stopped watching its device for a while watches it again).
@@ -88,10 +89,16 @@ bool PollSet::wait(std::optional<pc::Duration> timeout) {
       if (errno == EINTR) continue;
       throw std::system_error(errno, std::generic_category(), "poll");
     }
-    const bool for_machine = timer && fire_timers();
+    const bool fired_for_machine = timer && fire_timers();
     if (n > 0) break;
-    if (for_machine) return true;
-    if (end && steady::now() >= *end) return false;
+    if (fired_for_machine) {
+      // The wait ends for the machine, but what the timers turned on (a line's hold that ended at
+      // the same wake) is looked at first, at once, so it comes with the same wake.
+      for_machine = true;
+      end = steady::now();
+      continue;
+    }
+    if (end && steady::now() >= *end) return for_machine;
   }
   // Watchers may change what they want while being served; `polled_` stays as it was polled.
   ready_ = polled_;

@@ -55,8 +55,9 @@ class PollSet {
   [[nodiscard]] Entry add_timer(HostTimer& timer);
   // Waits until a watched fd is ready or `timeout` has passed (nothing: no limit) and hands each
   // ready fd to its watcher; false when the time ran out with nothing ready. Timers that fall due
-  // meanwhile fire, and the wait goes on unless one of them brought the machine something. A
-  // signal (EINTR) resumes the wait for the time left.
+  // meanwhile fire (and those that may fire early, at any wake past their earliest), and the wait
+  // goes on unless one of them brought the machine something; then the fds are looked at once
+  // more, at once, before it ends (true). A signal (EINTR) resumes the wait for the time left.
   bool wait(std::optional<pc::Duration> timeout);
 
  private:

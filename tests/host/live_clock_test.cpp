@@ -99,4 +99,35 @@ TEST(LiveClock, BytesInHandRunAheadWithinTheBoundButWhatIsSentKeepsRealTime) {
   EXPECT_TRUE(c.clock.reach(c.real));
 }
 
+TEST(LiveClock, DeadlinesInHandReadTheHostClockOnlyNowAndThenAndOthersAlways) {
+  int reads = 0;
+  pc::Instant real{1s};
+  LiveClock clock{[&] {
+    ++reads;
+    return real;
+  }};
+  ASSERT_TRUE(clock.reach(real));
+  const pc::Duration ct = 100us;
+  const pc::Instant from = clock.chunk_arrived(400, ct);  // 40 ms of bytes in hand
+  reads = 0;
+  constexpr int taken = 320;
+  for (int i = 1; i <= taken; ++i) {
+    real += 1us;  // the work of taking a byte
+    ASSERT_TRUE(clock.reach(from + i * ct));
+  }
+  EXPECT_EQ(reads, taken / LiveClock::reread_every);
+  // What was read serves the bounds: the lag is that of the last read, a few bytes' work old.
+  clock.woken();
+  EXPECT_EQ(clock.now(), from + taken * ct) << "time flows on from where it stood";
+
+  // Beyond the bytes in hand every deadline reads the clock: real time decides.
+  const pc::Instant beyond = real + LiveClock::max_lag + 1ms;
+  reads = 0;
+  EXPECT_FALSE(clock.reach(beyond));
+  real = beyond;
+  EXPECT_TRUE(clock.reach(beyond));
+  EXPECT_EQ(reads, 2);
+  EXPECT_EQ(clock.now(), beyond);
+}
+
 }  // namespace

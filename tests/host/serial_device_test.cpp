@@ -282,6 +282,10 @@ TEST(DeviceLine, ReadsOfABurstComeAtMostOncePerHold) {
   const auto second_hold = h.line->timer_due();
   ASSERT_TRUE(second_hold.has_value());
   EXPECT_GT(*second_hold - std::chrono::steady_clock::now(), host::DeviceLine::sparse_hold);
+  // It may end early, at any wake after a sparse hold (a frame's): one wake-up serves both.
+  const auto may_end = h.line->timer_earliest();
+  ASSERT_TRUE(may_end.has_value());
+  EXPECT_LE(*may_end - std::chrono::steady_clock::now(), host::DeviceLine::sparse_hold);
   std::string received;
   while (auto byte = h.line->take_received(h.clock.now())) received += static_cast<char>(*byte);
   EXPECT_EQ(received, "abcdefghijkl");
