@@ -208,6 +208,7 @@ void Console::scroll_window_up() {
     std::uint8_t* top = row_map_.data() + (w.top - 1);
     const std::uint8_t leaving = *top;
     const auto moved = static_cast<std::size_t>(w.bottom - w.top);
+    static_assert(rows - 1 <= 32, "two blocks of 16 cover every move of the row map");
     if (moved >= 16) {
       // A window of 17 rows or more (the screen under a status row, say): the map's entries
       // move as two overlapping blocks of 16, both read before either is stored.
