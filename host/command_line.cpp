@@ -76,10 +76,10 @@ CommandLineResult parse_command_line(int argc, const char* const* argv) {
 namespace host {
 
 std::optional<int> answer_command_line(int argc, const char* const* argv, CommandLine& line,
-                                       std::ostream& out, std::ostream& err) {
+                                       std::string& out, std::string& err) {
   CommandLineResult r = parse_command_line(argc, argv);
   if (!r.error.empty()) {
-    err << "dorva: " << r.error << "\n";
+    err += "dorva: " + r.error + "\n";
     print_short_usage(err);
     return 2;
   }

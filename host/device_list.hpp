@@ -4,7 +4,6 @@
 // a board that is listening.
 #pragma once
 
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,7 +26,8 @@ struct SystemRoots {
 
 std::vector<SerialDeviceInfo> list_serial_devices(const SystemRoots& roots = {});
 
-// One line a device; "no serial devices found" when there are none. The exit status.
-int print_serial_devices(std::ostream& out, const SystemRoots& roots = {});
+// One line a device, appended to `out`; "no serial devices found" when there are none. The exit
+// status.
+int print_serial_devices(std::string& out, const SystemRoots& roots = {});
 
 }  // namespace host

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "board/simulated_board.hpp"
@@ -35,6 +35,11 @@
 namespace host {
 
 namespace {
+
+// Text for standard output or error, through stdio's buffers like every other writer there.
+void put(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
 
 // What the signal guard saw about the terminal, acted on at the next boundary after the signal
 // pipe was drained: SIGWINCH becomes a redraw; SIGTSTP gives the terminal back, stops, and takes
@@ -120,21 +125,24 @@ struct Outcome {
 int run(void (*program)(), const CommandLine& options) {
   std::string why;
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-    std::cerr << "dorva: standard input and output must be a terminal\n";
+    put(stderr, "dorva: standard input and output must be a terminal\n");
     return 1;
   }
   if (!terminal_known(why)) {
-    std::cerr << "dorva: " << why << "\n";
+    put(stderr, "dorva: " + why + "\n");
     return 1;
   }
   Wiring wiring;
-  if (const int status = wire_ports(options, wiring, std::cerr); status != 0) return status;
+  if (std::string err; const int status = wire_ports(options, wiring, err)) {
+    put(stderr, err);
+    return status;
+  }
   std::unique_ptr<SessionLog> log;  // outlives the notices it may write to: see the end
   if (options.log) {
     std::string error;
     log = SessionLog::open(*options.log, error);
     if (!log) {
-      std::cerr << "dorva: " << error << "\n";
+      put(stderr, "dorva: " + error + "\n");
       return 1;
     }
   }
@@ -229,12 +237,12 @@ int run(void (*program)(), const CommandLine& options) {
     log->set_notices(nullptr);  // the notices go before the log
   }
 
-  for (const std::string& row : outcome.screen) std::cout << row << '\n';
-  std::cout.flush();
-  for (const std::string& line : notices.after_exit_lines()) std::cerr << line << '\n';
+  for (const std::string& row : outcome.screen) put(stdout, row + '\n');
+  std::fflush(stdout);
+  for (const std::string& line : notices.after_exit_lines()) put(stderr, line + '\n');
   if (const int sig = signals.stop_signal(); sig != 0 && !outcome.finished) return -sig;
   if (outcome.terminal_hung_up) {
-    std::cerr << "dorva: the terminal went away\n";
+    put(stderr, "dorva: the terminal went away\n");
     return 1;
   }
   return 0;
@@ -244,13 +252,23 @@ int run(void (*program)(), const CommandLine& options) {
 
 int run_live(int argc, char** argv, void (*program)()) {
   CommandLine options;
-  if (auto status = answer_command_line(argc, argv, options, std::cout, std::cerr)) return *status;
-  std::setlocale(LC_ALL, "");
+  std::string out;
+  std::string err;
+  if (auto status = answer_command_line(argc, argv, options, out, err)) {
+    put(stdout, out);
+    put(stderr, err);
+    return *status;
+  }
+  // The user's character set (LC_CTYPE: whether the terminal takes UTF-8, for curses and the
+  // frames) and the language of the C library's messages (strerror). Nothing here formats
+  // numbers, dates or money, so the other categories stay "C" and their tables are not loaded.
+  std::setlocale(LC_CTYPE, "");
+  std::setlocale(LC_MESSAGES, "");
   int status = 0;
   try {
     status = run(program, options);
   } catch (const std::exception& error) {
-    std::cerr << "dorva: " << error.what() << '\n';
+    put(stderr, std::string("dorva: ") + error.what() + '\n');
     return 2;
   }
   if (status < 0) {

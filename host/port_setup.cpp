@@ -7,7 +7,7 @@
 
 namespace host {
 
-int wire_ports(const CommandLine& line, Wiring& wiring, std::ostream& err) {
+int wire_ports(const CommandLine& line, Wiring& wiring, std::string& err) {
   for (int com = 1; com <= 2; ++com) {
     const auto i = static_cast<std::size_t>(com - 1);
     const std::string variable = port_variable(com);
@@ -17,7 +17,7 @@ int wire_ports(const CommandLine& line, Wiring& wiring, std::ostream& err) {
     } else {
       PortSpecResult spec = parse_port_wiring(com, std::getenv(variable.c_str()));
       if (!spec.error.empty()) {
-        err << "dorva: " << variable << ": " << spec.error << "\n";
+        err += "dorva: " + variable + ": " + spec.error + "\n";
         print_short_usage(err);
         return 2;
       }
@@ -29,8 +29,8 @@ int wire_ports(const CommandLine& line, Wiring& wiring, std::ostream& err) {
       std::string error;
       wiring.addresses[i] = resolve(port, error);
       if (wiring.addresses[i].empty()) {
-        err << "dorva: " << port_name(com) << " (" << port.path << "): " << error << " (" << source
-            << ")\n";
+        err +=
+            "dorva: " + port_name(com) + " (" + port.path + "): " + error + " (" + source + ")\n";
         return 1;
       }
       continue;
@@ -39,8 +39,8 @@ int wire_ports(const CommandLine& line, Wiring& wiring, std::ostream& err) {
     OpenFailure failure;
     wiring.named_devices[i] = SerialDevice::open(port.path, failure);
     if (!wiring.named_devices[i]) {
-      err << "dorva: " << describe_open_failure(port_name(com), port.path, failure) << " ("
-          << source << ")\n";
+      err += "dorva: " + describe_open_failure(port_name(com), port.path, failure) + " (" + source +
+             ")\n";
       return 1;
     }
   }

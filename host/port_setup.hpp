@@ -5,7 +5,7 @@
 
 #include <array>
 #include <memory>
-#include <ostream>
+#include <string>
 #include <vector>
 
 #include "host/command_line.hpp"
@@ -21,8 +21,8 @@ struct Wiring {
   std::array<std::vector<NetworkAddress>, 2> addresses;
 };
 
-// 0 when both ports are ready; else the exit status, and the reason on `err` (a malformed
-// DORVA_COMn: 2 with the usage; a device or host that cannot be had: 1).
-int wire_ports(const CommandLine& line, Wiring& wiring, std::ostream& err);
+// 0 when both ports are ready; else the exit status, and the reason appended to `err` (a
+// malformed DORVA_COMn: 2 with the usage; a device or host that cannot be had: 1).
+int wire_ports(const CommandLine& line, Wiring& wiring, std::string& err);
 
 }  // namespace host

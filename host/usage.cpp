@@ -75,18 +75,23 @@ std::string readme_path() {
   return {};
 }
 
-void print_short_usage(std::ostream& out) {
-  out << usage_text << "More with dorva --help and in man dorva.\n";
+void print_short_usage(std::string& out) {
+  out += usage_text;
+  out += "More with dorva --help and in man dorva.\n";
 }
 
-void print_usage(std::ostream& out) {
-  out << usage_text << keys_text << "More in man dorva";
-  if (const std::string readme = readme_path(); !readme.empty()) out << " and " << readme;
-  out << "\n";
+void print_usage(std::string& out) {
+  out += usage_text;
+  out += keys_text;
+  out += "More in man dorva";
+  if (const std::string readme = readme_path(); !readme.empty()) out += " and " + readme;
+  out += "\n";
 }
 
-void print_version(std::ostream& out) {
-  out << "dorva " << dorva_version << "\n";
+void print_version(std::string& out) {
+  out += "dorva ";
+  out += dorva_version;
+  out += "\n";
 }
 
 }  // namespace host

@@ -79,21 +79,24 @@ void Console::clrscr() {
 
 void Console::put(std::uint8_t byte) {
   ++version_;
-  switch (byte) {
-    case bell:
-      ++bells_;
-      return;
-    case backspace:
-      if (col_ > 1) --col_;
-      return;
-    case line_feed_byte:
-      line_feed();
-      return;
-    case carriage_return:
-      col_ = 1;
-      return;
-    default:
-      break;
+  // The output rules' control bytes are all below 0x0E.
+  if (byte < 0x0E) [[unlikely]] {
+    switch (byte) {
+      case bell:
+        ++bells_;
+        return;
+      case backspace:
+        if (col_ > 1) --col_;
+        return;
+      case line_feed_byte:
+        line_feed();
+        return;
+      case carriage_return:
+        col_ = 1;
+        return;
+      default:
+        break;
+    }
   }
   const int screen_row = window_.top + row_ - 1;
   row_cells(screen_row)[window_.left + col_ - 2] = Cell{byte, attr_};
@@ -132,23 +135,26 @@ void Console::write(std::span<const std::uint8_t> bytes) {
     // bytes are all below 0x0E, so most bytes need one test).
     std::size_t run = 0;
     // Eight bytes at a time while none of them is below 0x0E, each stored with the attribute
-    // as its cell's two bytes.
+    // as its cell's two bytes; the last few of a run of eight or more go as the eight that end
+    // it, storing some glyphs a second time.
     if constexpr (std::endian::native == std::endian::little) {
-      constexpr std::uint64_t ones = 0x0101010101010101u;
       const std::uint64_t attrs = std::uint64_t{attr} * 0x0100010001000100u;
-      while (run + 8 <= limit) {
+      const auto store_eight = [&](std::size_t at) {
+        constexpr std::uint64_t ones = 0x0101010101010101u;
         std::uint64_t x = 0;
-        std::memcpy(&x, data + i + run, sizeof x);
-        if (((x - ones * 0x0E) & ~x & (ones * 0x80)) != 0) break;
+        std::memcpy(&x, data + i + at, sizeof x);
+        if (((x - ones * 0x0E) & ~x & (ones * 0x80)) != 0) return false;
         std::uint64_t halves[2] = {x & 0xFFFFFFFFu, x >> 32};
         for (std::uint64_t& h : halves) {
           h = (h | (h << 16)) & 0x0000FFFF0000FFFFu;
           h = (h | (h << 8)) & 0x00FF00FF00FF00FFu;
           h |= attrs;
         }
-        std::memcpy(static_cast<void*>(cells + run), halves, sizeof halves);
-        run += 8;
-      }
+        std::memcpy(static_cast<void*>(cells + at), halves, sizeof halves);
+        return true;
+      };
+      while (run + 8 <= limit && store_eight(run)) run += 8;
+      if (run >= 8 && run < limit && run + 8 > limit && store_eight(limit - 8)) run = limit;
     }
     while (run < limit) {
       const std::uint8_t b = data[i + run];
@@ -185,21 +191,8 @@ void Console::line_feed() {
 }
 
 void Console::scroll_window_up() {
-  const Rect w = window_;
-  const auto width = static_cast<std::size_t>(w.width());
-  const int first_col = w.left - 1;
-  if (w.width() == columns) {
-    // Whole rows: the top one's storage comes back as the new bottom row.
-    std::uint8_t* top = row_map_.data() + (w.top - 1);
-    const std::uint8_t leaving = *top;
-    std::memmove(top, top + 1, static_cast<std::size_t>(w.height() - 1));
-    top[w.height() - 1] = leaving;
-  } else {
-    for (int r = w.top; r < w.bottom; ++r) {
-      std::memmove(row_cells(r) + first_col, row_cells(r + 1) + first_col, width * sizeof(Cell));
-    }
-  }
-  // Every row of the window changed: the ones that moved and the one that comes in blank.
+  const Rect& w = window_;
+  // Every row of the window changes: the ones that move and the one that comes in blank.
   if (unsettled_scrolls_ != 0 && (unsettled_top_ != w.top || unsettled_bottom_ != w.bottom)) {
     settle_scroll_versions();
   }
@@ -208,7 +201,35 @@ void Console::scroll_window_up() {
   ++unsettled_scrolls_;
   ++scrolls_;
   scroll_region_ = w;
-  fill_blank(row_cells(w.bottom) + first_col, width);
+  const Cell blank{' ', attr_};
+  if (blank_row_[0] != blank) blank_row_.fill(blank);
+  if (w.left == 1 && w.right == columns) {
+    // Whole rows: the top one's storage comes back as the new bottom row.
+    std::uint8_t* top = row_map_.data() + (w.top - 1);
+    const std::uint8_t leaving = *top;
+    const auto moved = static_cast<std::size_t>(w.bottom - w.top);
+    static_assert(rows - 1 <= 32, "two blocks of 16 cover every move of the row map");
+    if (moved >= 16) {
+      // A window of 17 rows or more (the screen under a status row, say): the map's entries
+      // move as two overlapping blocks of 16, both read before either is stored.
+      std::array<std::uint8_t, 16> first, last;
+      std::memcpy(first.data(), top + 1, 16);
+      std::memcpy(last.data(), top + 1 + moved - 16, 16);
+      std::memcpy(top, first.data(), 16);
+      std::memcpy(top + moved - 16, last.data(), 16);
+    } else {
+      std::memmove(top, top + 1, moved);
+    }
+    top[moved] = leaving;
+    std::memcpy(static_cast<void*>(row_cells(w.bottom)), blank_row_.data(), sizeof blank_row_);
+    return;
+  }
+  const int first_col = w.left - 1;
+  const std::size_t bytes = static_cast<std::size_t>(w.width()) * sizeof(Cell);
+  for (int r = w.top; r < w.bottom; ++r) {
+    std::memmove(row_cells(r) + first_col, row_cells(r + 1) + first_col, bytes);
+  }
+  std::memcpy(static_cast<void*>(row_cells(w.bottom) + first_col), blank_row_.data(), bytes);
 }
 
 void Console::settle_scroll_versions() {
@@ -216,12 +237,6 @@ void Console::settle_scroll_versions() {
     row_versions_[static_cast<std::size_t>(r - 1)] += unsettled_scrolls_;
   }
   unsettled_scrolls_ = 0;
-}
-
-void Console::fill_blank(Cell* cells, std::size_t count) {
-  const Cell blank{' ', attr_};
-  if (blank_row_[0] != blank) blank_row_.fill(blank);
-  std::memcpy(static_cast<void*>(cells), blank_row_.data(), count * sizeof(Cell));
 }
 
 void Console::touch_row(int screen_row) {

@@ -88,7 +88,6 @@ class Console {
   void line_feed();
   void scroll_window_up();
   void touch_row(int screen_row);
-  void fill_blank(Cell* cells, std::size_t count);
   void settle_scroll_versions();
 
   std::array<Cell, columns * rows> cells_{};

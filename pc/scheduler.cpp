@@ -17,6 +17,10 @@ void Scheduler::remove(Event& event) {
   event.armed_ = false;
 }
 
+Scheduler::Scheduler() {
+  queue_.reserve(8);  // a machine's handful, so that arming never allocates
+}
+
 void Scheduler::arm(Event& event, Instant at) {
   if (event.armed_) remove(event);
   event.at_ = at;
@@ -24,13 +28,17 @@ void Scheduler::arm(Event& event, Instant at) {
   event.armed_ = true;
   // After (nearer the end than) everything due later; before what is due at the same instant or
   // earlier, which was armed before it.
+  // The earliest, the common case, goes on the end. next_ is the end's instant (max when the
+  // queue is empty) or, while events run or one is moved, an instant before it: earlier than
+  // next_ is earlier than everything armed.
+  if (at < next_) {
+    queue_.push_back(&event);
+    next_ = at;
+    return;
+  }
   std::size_t i = queue_.size();
   while (i > 0 && queue_[i - 1]->at_ <= at) --i;
-  if (i == queue_.size()) {
-    queue_.push_back(&event);  // the earliest: the common case
-  } else {
-    queue_.insert(queue_.begin() + static_cast<std::ptrdiff_t>(i), &event);
-  }
+  queue_.insert(queue_.begin() + static_cast<std::ptrdiff_t>(i), &event);
   next_ = queue_.back()->at_;
 }
 

@@ -116,7 +116,7 @@ void Uart8250::start_shift(std::uint8_t byte, Instant at) {
 Instant Uart8250::receive_at() const {
   // The byte enters when it is there, the receiver is free and the previous byte's character
   // time is over, whichever comes last.
-  return std::max({line_offers_at_, rx_ready_at_, rx_free_since_});
+  return std::max(line_offers_at_, std::max(rx_ready_at_, rx_free_since_));
 }
 
 void Uart8250::receive_from_line(Instant now) {

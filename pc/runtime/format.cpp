@@ -23,7 +23,7 @@ namespace {
 using format_detail::Conversion;
 
 // The pieces are a few bytes long: copied as two overlapping copies of 8 or 4 bytes.
-void copy_short(std::uint8_t* to, const char* from, std::size_t n) {
+[[gnu::always_inline]] inline void copy_short(std::uint8_t* to, const char* from, std::size_t n) {
   if (n >= 8) {
     if (n > 16) {
       std::memcpy(to, from, n);
@@ -34,10 +34,22 @@ void copy_short(std::uint8_t* to, const char* from, std::size_t n) {
   } else if (n >= 4) {
     std::memcpy(to, from, 4);
     std::memcpy(to + n - 4, from + n - 4, 4);
-  } else {
-    for (std::size_t k = 0; k < n; ++k) to[k] = static_cast<std::uint8_t>(from[k]);
+  } else if (n != 0) {  // 1 to 3 bytes: the first, the middle and the last
+    to[0] = static_cast<std::uint8_t>(from[0]);
+    to[n / 2] = static_cast<std::uint8_t>(from[n / 2]);
+    to[n - 1] = static_cast<std::uint8_t>(from[n - 1]);
   }
 }
+
+// "00" to "99": decimal digits two at a time.
+constexpr std::array<char, 200> digit_pairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
 
 // Collects what the formatter produces and hands it to the sink in pieces: one call per format
 // mostly, not one per byte. Nothing reads the sink while a format is produced, so the order and
@@ -172,35 +184,61 @@ bool is_plain_integer_conversion(char c) {
 }
 
 // "%i", "%3i", "%2x" and the like: no flags, no precision, a DOS int, a width of at most 9. The
-// field is made right-aligned in blanks, the digits from the last one back.
-void format_plain_integer(CountingSink& out, char conversion, int width, std::uint32_t bits) {
-  char field[16];
-  std::memset(field, ' ', sizeof field);
-  char* const end = field + sizeof field;
-  char* first = end;
+// field is written at `p`, right-aligned in blanks, and its end returned. It takes at most
+// plain_field_room bytes from `p`: the blanks go down as one block of eight and the sign and
+// digits over them.
+constexpr std::size_t plain_field_room = 9;
+
+[[gnu::always_inline]] inline std::uint8_t* put_plain_integer(std::uint8_t* p, char conversion,
+                                                              int width, std::uint32_t bits) {
   std::uint32_t magnitude = bits & 0xFFFFu;
-  if (conversion == 'x' || conversion == 'X') {
-    const char* digit_chars = conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-    do {
-      *--first = digit_chars[magnitude % 16u];
-      magnitude /= 16u;
-    } while (magnitude != 0);
+  bool negative = false;
+  int digits = 0;
+  const bool hex = conversion == 'x' || conversion == 'X';
+  if (hex) {
+    digits = magnitude < 0x10u ? 1 : magnitude < 0x100u ? 2 : magnitude < 0x1000u ? 3 : 4;
   } else {
-    bool negative = false;
     if (conversion != 'u') {
       const auto value = static_cast<std::int16_t>(magnitude);
       negative = value < 0;
       magnitude = static_cast<std::uint32_t>(negative ? -std::int32_t{value} : std::int32_t{value});
     }
-    do {
-      *--first = static_cast<char>('0' + magnitude % 10u);
-      magnitude /= 10u;
-    } while (magnitude != 0);
-    if (negative) *--first = '-';
+    digits = magnitude < 10u      ? 1
+             : magnitude < 100u   ? 2
+             : magnitude < 1000u  ? 3
+             : magnitude < 10000u ? 4
+                                  : 5;
   }
-  const auto length = static_cast<std::size_t>(std::max<std::ptrdiff_t>(width, end - first));
-  copy_short(out.reserve(length), end - length, length);
-  out.commit(length);
+  const int length = digits + (negative ? 1 : 0);
+  std::memset(p, ' ', 8);  // the most a field of width 9 can need
+  if (width > length) p += width - length;
+  if (negative) *p++ = '-';
+  std::uint8_t* const end = p + digits;
+  std::uint8_t* d = end;
+  if (hex) {
+    const char* digit_chars = conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+    do {
+      *--d = static_cast<std::uint8_t>(digit_chars[magnitude % 16u]);
+      magnitude /= 16u;
+    } while (d != p);
+  } else {
+    while (magnitude >= 100u) {
+      d -= 2;
+      std::memcpy(d, &digit_pairs[2 * (magnitude % 100u)], 2);
+      magnitude /= 100u;
+    }
+    if (magnitude >= 10u) {
+      std::memcpy(d - 2, &digit_pairs[2 * magnitude], 2);
+    } else {
+      d[-1] = static_cast<std::uint8_t>('0' + magnitude);
+    }
+  }
+  return end;
+}
+
+void format_plain_integer(CountingSink& out, char conversion, int width, std::uint32_t bits) {
+  std::uint8_t* const p = out.reserve(plain_field_room);
+  out.commit(static_cast<std::size_t>(put_plain_integer(p, conversion, width, bits) - p));
 }
 
 void format_string_arg(CountingSink& out, const Conversion& conv, const char* s) {
@@ -291,22 +329,32 @@ int format_to(ByteSink& sink, std::string_view format, std::span<const FormatArg
   return out.count();
 }
 
-int format_to(ByteSink& sink, std::string_view format, format_detail::FormatPlan plan,
-              std::span<const FormatArg> args) {
-  if (plan == 0) return format_to(sink, format, args);
-  CountingSink out(sink);
+std::size_t format_planned(std::uint8_t* out, std::string_view format,
+                           format_detail::FormatPlan plan, std::span<const FormatArg> args) {
+  // No room to check: the plan's fields and runs fit planned_output_room by its own limits.
+  std::uint8_t* p = out;
   std::size_t arg = 0;
   for (; plan != 0; plan >>= 16) {
     const auto step = static_cast<std::uint16_t>(plan);
     if ((step & format_detail::plan_integer_field) == 0) {
-      out.put_text(format.substr(step >> 8, step & 0xFFu));
+      const std::size_t length = step & 0xFFu;
+      copy_short(p, format.data() + (step >> 8), length);
+      p += length;
     } else {
-      format_plain_integer(out, static_cast<char>(step & 0xFFu), (step >> 8) & 0x0F,
-                           args[arg++].bits);
+      p = put_plain_integer(p, static_cast<char>(step & 0xFFu), (step >> 8) & 0x0F,
+                            args[arg++].bits);
     }
   }
-  out.flush();
-  return out.count();
+  return static_cast<std::size_t>(p - out);
+}
+
+int format_to(ByteSink& sink, std::string_view format, format_detail::FormatPlan plan,
+              std::span<const FormatArg> args) {
+  if (plan == 0) return format_to(sink, format, args);
+  std::array<std::uint8_t, format_detail::planned_output_room> bytes;
+  const std::size_t size = format_planned(bytes.data(), format, plan, args);
+  sink.write(std::span<const std::uint8_t>(bytes.data(), size));
+  return static_cast<int>(size);
 }
 
 namespace {

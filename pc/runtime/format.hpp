@@ -288,6 +288,9 @@ constexpr FormatShape shape_of(std::string_view f) {
 // 127 bytes has no plan (0) and is read as it stands.
 using FormatPlan = std::uint64_t;
 inline constexpr std::uint16_t plan_integer_field = 0x8000;
+// What a planned format can produce, and a little more, for the blanks of its last field: at
+// most 127 bytes of literal text and four fields of at most nine characters.
+inline constexpr std::size_t planned_output_room = 127 + 4 * 9 + 8;
 
 constexpr FormatPlan plan_of(std::string_view f) {
   if (f.size() > 127) return 0;
@@ -396,6 +399,10 @@ int format_to(ByteSink& sink, std::string_view format, std::span<const FormatArg
 // The same by the format's plan (made from that format); a format without one is read.
 int format_to(ByteSink& sink, std::string_view format, format_detail::FormatPlan plan,
               std::span<const FormatArg> args);
+// A planned format's bytes written to `out`, which has room for planned_output_room of them;
+// returns how many there are.
+std::size_t format_planned(std::uint8_t* out, std::string_view format,
+                           format_detail::FormatPlan plan, std::span<const FormatArg> args);
 int scan_keys(KeySource& keys, ByteSink& echo, std::string_view format,
               std::span<const ScanArg> args);
 

@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "host/device_list.hpp"
@@ -278,23 +277,22 @@ TEST(DeviceList, SysfsTreeToOneLineADevice) {
 
   const host::SystemRoots roots{
       sys.string(), dev.string(), (root.path() / "proc").string(), {locks.string()}};
-  std::ostringstream out;
+  std::string out;
   EXPECT_EQ(host::print_serial_devices(out, roots), 0);
-  EXPECT_EQ(out.str(), dev.string() + "/ttyS0  driver serial  free\n" + dev.string() +
-                           "/ttyUSB0  " + dev.string() +
-                           "/serial/by-id/usb-FTDI_FT232R_USB_UART_A6008isP-if00 -> " +
-                           dev.string() +
-                           "/ttyUSB0  driver ftdi_sio  USB 0403:6001 FTDI FT232R USB UART serial "
-                           "A6008isP  in use by process " +
-                           std::to_string(other.pid()) + " (lock file)\n");
+  EXPECT_EQ(out, dev.string() + "/ttyS0  driver serial  free\n" + dev.string() + "/ttyUSB0  " +
+                     dev.string() + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A6008isP-if00 -> " +
+                     dev.string() +
+                     "/ttyUSB0  driver ftdi_sio  USB 0403:6001 FTDI FT232R USB UART serial "
+                     "A6008isP  in use by process " +
+                     std::to_string(other.pid()) + " (lock file)\n");
 
-  std::ostringstream none;
+  std::string none;
   EXPECT_EQ(host::print_serial_devices(none, {(root.path() / "empty").string(),
                                               dev.string(),
                                               (root.path() / "proc").string(),
                                               {locks.string()}}),
             0);
-  EXPECT_EQ(none.str(), "no serial devices found\n");
+  EXPECT_EQ(none, "no serial devices found\n");
 }
 
 TEST(DeviceList, AnOpenDeviceIsInUseByItsProcess) {
@@ -309,14 +307,13 @@ TEST(DeviceList, AnOpenDeviceIsInUseByItsProcess) {
   fs::create_directories(root.path() / "sys/devices/x");
   fs::create_directories(classes / name);
   fs::create_symlink(root.path() / "sys/devices/x", classes / name / "device");
-  std::ostringstream out;
+  std::string out;
   host::print_serial_devices(out, {(root.path() / "sys").string(),
                                    fs::path(pty.path()).parent_path().string(),
                                    "/proc",
                                    {(root.path() / "lock").string()}});
   close(fd);
-  EXPECT_NE(out.str().find("in use by process " + std::to_string(getpid())), std::string::npos)
-      << out.str();
+  EXPECT_NE(out.find("in use by process " + std::to_string(getpid())), std::string::npos) << out;
 }
 
 }  // namespace

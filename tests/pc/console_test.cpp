@@ -249,6 +249,10 @@ TEST(Console, WriteLeavesWhatPutLeavesByteByByte) {
       long_text + "\r\n" + long_text.substr(0, 79) + "\r\n",
       std::string("\x00\x01\x1b\xb3\xdb\xff\x08\x08xy\x07", 12),
       "123 dec  7b h\r\n 45 dec  2d h\r\n",
+      // Runs of eight and more that end in a control byte a few glyphs after a block of eight.
+      "abcdefghijk\x07lm\bn",
+      "abcdefgh\ri",
+      "abcdefghijklmno\n",
   };
   for (const pc::Rect& w : windows) {
     for (const std::string& input : inputs) {

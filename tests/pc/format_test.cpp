@@ -8,6 +8,8 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <deque>
 #include <stdexcept>
 #include <string>
@@ -106,6 +108,51 @@ TEST(Format, Conversions) {
       {format_string("\n\r\a"), "\n\r\a"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+// Plain integer fields ("%i", "%3i", "%2x"), planned and read, against the C library's printf
+// of the same value as a DOS int: every digit count, the sign, the blanks, widths up to 9.
+TEST(Format, PlainIntegerFieldsMatchPrintfOfADosInt) {
+  class Collect final : public pc::ByteSink {
+   public:
+    void put(std::uint8_t b) override { bytes += static_cast<char>(b); }
+    std::string bytes;
+  };
+  const std::uint32_t values[] = {
+      0,    1,    9,    10,   15,    16,    99,    100,   255,     256,         999,
+      1000, 4095, 4096, 9999, 10000, 32767, 32768, 65535, 0x1FFFF, 0xFFFFFFFFu, 0xFFFF8000u};
+  for (const char conversion : {'i', 'd', 'u', 'x', 'X'}) {
+    for (const int width : {0, 1, 2, 3, 5, 9}) {
+      const std::string field =
+          "%" + (width == 0 ? std::string() : std::to_string(width)) + std::string(1, conversion);
+      // A field alone, and between literal runs as the received-byte row has it.
+      for (const std::string& format : {field, field + " dec  " + field + " h"}) {
+        const pc::format_detail::FormatPlan plan = pc::format_detail::plan_of(format);
+        ASSERT_NE(plan, 0u) << format;
+        for (const std::uint32_t v : values) {
+          SCOPED_TRACE(format + " of " + std::to_string(v));
+          const auto dos_int = static_cast<std::uint16_t>(v);
+          char want[64];
+          const std::string c_format = format;  // the same conversions, given C's types below
+          if (conversion == 'i' || conversion == 'd') {
+            std::snprintf(want, sizeof want, c_format.c_str(),
+                          int{static_cast<std::int16_t>(dos_int)},
+                          int{static_cast<std::int16_t>(dos_int)});
+          } else {
+            std::snprintf(want, sizeof want, c_format.c_str(), unsigned{dos_int},
+                          unsigned{dos_int});
+          }
+          const std::array<pc::FormatArg, 2> args{{{v, nullptr}, {v, nullptr}}};
+          Collect planned, read;
+          EXPECT_EQ(pc::format_to(planned, format, plan, args),
+                    static_cast<int>(std::strlen(want)));
+          EXPECT_EQ(planned.bytes, want);
+          EXPECT_EQ(pc::format_to(read, format, args), static_cast<int>(std::strlen(want)));
+          EXPECT_EQ(read.bytes, want);
+        }
+      }
+    }
+  }
 }
 
 TEST(Format, ZeroFromPercentCIsAByteAndCounted) {
