@@ -102,8 +102,9 @@ std::string numbered_line(int n) {
   return text;
 }
 
-// Runs `feed` (which puts bytes into the console and returns how many it received) and one
-// frame per iteration, 20 ms of the clock apart; terminal bytes per frame and per received byte.
+// Runs `feed` (which puts bytes into the console and returns how many it received, outside the
+// time measured) and one frame per iteration, 20 ms of the clock apart; terminal bytes per frame
+// and per received byte.
 template <typename Feed>
 void frames(benchmark::State& state, Feed feed) {
   setenv("TERM", "tmux-256color", 1);
@@ -124,7 +125,9 @@ void frames(benchmark::State& state, Feed feed) {
     terminal.settle();
     before = terminal.bytes();
     for (auto _ : state) {
+      state.PauseTiming();  // the console's own work is not the renderer's
       received += feed(console);
+      state.ResumeTiming();
       now += std::chrono::milliseconds(20);
       renderer.present(console, now, true);
     }
@@ -148,11 +151,11 @@ void BM_RendererScrollingFrame(benchmark::State& state) {
   });
 }
 
-// What one frame interval (16 ms) of the line at 115200 bit/s carries, 184 bytes, per frame:
-// CHAR lines cut anywhere, or DEC/HEX with one row per byte (the window scrolls past all rows).
-constexpr std::size_t bytes_per_frame = 184;
-
+// What one frame interval of the line at 115200 bit/s carries per frame, 184 bytes in 16 ms or
+// 576 in 50 ms (the argument): CHAR lines cut anywhere, or DEC/HEX with one row per byte (the
+// window scrolls past all rows).
 void BM_RendererLineRateChar(benchmark::State& state) {
+  const auto bytes_per_frame = static_cast<std::size_t>(state.range(0));
   std::string pending;
   int n = 0;
   frames(state, [&](pc::Console& console) {
@@ -165,8 +168,9 @@ void BM_RendererLineRateChar(benchmark::State& state) {
 }
 
 void BM_RendererLineRateDecHex(benchmark::State& state) {
+  const auto bytes_per_frame = static_cast<std::size_t>(state.range(0));
   std::uint32_t seed = 1;
-  frames(state, [&seed](pc::Console& console) {
+  frames(state, [&](pc::Console& console) {
     for (std::size_t i = 0; i < bytes_per_frame; ++i) {
       seed = seed * 1103515245u + 12345u;
       const unsigned value = (seed >> 16) & 0xFFu;
@@ -232,8 +236,8 @@ void BM_FrameDiffFullyChanged(benchmark::State& state) {
 BENCHMARK(BM_FrameDiffFullyChanged);
 BENCHMARK(BM_RendererScrollingFrame);
 BENCHMARK(BM_RendererFullyChangedFrame);
-BENCHMARK(BM_RendererLineRateChar);
-BENCHMARK(BM_RendererLineRateDecHex);
+BENCHMARK(BM_RendererLineRateChar)->Arg(184)->Arg(576);
+BENCHMARK(BM_RendererLineRateDecHex)->Arg(184)->Arg(576);
 
 }  // namespace
 

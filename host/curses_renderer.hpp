@@ -9,7 +9,12 @@
 // When the line goes quiet the wait has no near end, and the frame comes at once; or, when the
 // last frame went out less than a frame interval ago (a burst that arrives in chunks), it is
 // held back and drawn from the idle wait when the interval is up (a host timer), unless the
-// machine runs again first.
+// machine runs again first. Through a burst a frame due with the text in the middle of its row
+// waits for the row's end (FramePacer), at the machine's boundaries or at the next chunk of the
+// line, so that frames fall between rows.
+//
+// A frame converts only the console rows that changed, and a row the window's scrolling moved
+// up is copied from where it was in the grid.
 //
 // A notice (a port not wired, a device lost or back) goes where the terminal has room for it:
 // its status line (or window title) where terminfo names one, a spare row under the console, the
@@ -57,6 +62,7 @@ class CursesRenderer final : public pc::Presenter, public HostTimer {
 
  private:
   bool up_to_date(const pc::Console& console) const;
+  void forget_held();
   void draw_frame(const pc::Console& console, TimePoint now);
   void build(const pc::Console& console, TimePoint now);
   void build_console_rows(const pc::Console& console, bool all);
@@ -67,6 +73,7 @@ class CursesRenderer final : public pc::Presenter, public HostTimer {
   const Notices& notices_;
   std::array<char32_t, 256> glyphs_{};
   std::array<Pen, 256> pens_{};
+  std::array<Pen, 256> blank_pens_{};  // a blank's pen in each attribute (make_cell)
   FramePacer pacer_;
   TerminalState terminal_;
   Frame next_;
@@ -77,13 +84,27 @@ class CursesRenderer final : public pc::Presenter, public HostTimer {
   pc::Instant last_frame_machine_{};      // the machine's time at the last frame
   pc::Instant machine_now_{};             // the machine's time when last told
   const pc::Console* console_ = nullptr;  // the console last shown
-  bool held_ = false;                     // a frame held back
+  bool held_ = false;                     // a frame held back at a wait
+  bool due_seen_ = false;                 // the host's clock found the next frame due
+  std::uint64_t version_at_wake_ = 0;     // the console's version when a held frame fell due
+  // The machine's time at which a frame due began to wait for the end of the row.
+  std::optional<pc::Instant> row_wait_from_;
+  // No look at the host's clock at a running boundary before this machine time.
+  pc::Instant next_look_{};
+  static constexpr pc::Duration look_gap = std::chrono::milliseconds(1);
   std::optional<TimePoint> overlay_until_;
   bool overlay_shown_ = false;
   std::uint64_t console_version_ = 0;
   std::uint64_t notice_version_ = 0;
   std::uint64_t bells_ = 0;
   std::array<std::uint64_t, pc::Console::rows> row_versions_{};
+  // Per console row, the cells its grid row was converted from (valid: the grid row shows them).
+  struct BuiltRow {
+    std::array<pc::Cell, pc::Console::columns> cells{};
+    bool valid = false;
+  };
+  std::array<BuiltRow, pc::Console::rows> built_{};
+  std::uint64_t scrolls_seen_ = 0;
 };
 
 }  // namespace host

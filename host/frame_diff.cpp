@@ -1,13 +1,15 @@
 #include "host/frame_diff.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "host/utf8.hpp"
 
 namespace host {
 
 bool Grid::row_equal(int r, const Grid& other, int other_r) const {
-  return std::equal(row(r), row(r) + cols_, other.row(other_r));
+  return std::memcmp(row(r), other.row(other_r),
+                     static_cast<std::size_t>(cols_) * sizeof(TermCell)) == 0;
 }
 
 void Grid::fill(const TermCell& cell) {
@@ -20,6 +22,29 @@ void Grid::put_text(int r, int col, const std::string& text, Pen pen) {
     at(r, col + static_cast<int>(i)) =
         make_cell(static_cast<char32_t>(static_cast<unsigned char>(text[i])), pen);
   }
+}
+
+void MoveStrings::use(const TerminalCaps& caps, int rows, int cols) {
+  if (cup_ == caps.cup && hpa_ == caps.hpa && static_cast<int>(addresses_.size()) == rows &&
+      static_cast<int>(columns_.size()) == cols)
+    return;
+  cup_ = caps.cup;
+  hpa_ = caps.hpa;
+  columns_.assign(static_cast<std::size_t>(cols), std::string());
+  addresses_.assign(static_cast<std::size_t>(rows), {});
+}
+
+const std::string& MoveStrings::address(int row, int col) {
+  auto& kept = addresses_[static_cast<std::size_t>(row)];
+  for (const auto& [c, move] : kept)
+    if (c == col) return move;
+  return kept.emplace_back(col, expand(cup_, row, col)).second;
+}
+
+const std::string& MoveStrings::column(int col) {
+  std::string& move = columns_[static_cast<std::size_t>(col)];
+  if (move.empty()) move = expand(hpa_, col);
+  return move;
 }
 
 std::string full_screen_region(const TerminalCaps& caps, int rows) {
@@ -92,15 +117,12 @@ class Writer {
 
   void move_to(int r, int c) {
     if (s_.row == r && s_.col == c && !s_.wrap_pending) return;
-    std::string best = expand(caps_.cup, r, c);
+    std::string best;
     auto consider = [&best](std::string candidate) {
-      if (!candidate.empty() && candidate.size() < best.size()) best = std::move(candidate);
+      if (!candidate.empty() && (best.empty() || candidate.size() < best.size()))
+        best = std::move(candidate);
     };
-    if (s_.row == r && s_.col >= 0) {
-      if (c == 0) consider(caps_.cr);
-      consider(expand(caps_.hpa, c));
-      if (!s_.wrap_pending && c > s_.col && c - s_.col <= 6) consider(reprint(r, s_.col, c));
-    }
+    if (s_.row == r && s_.col >= 0 && c == 0) consider(caps_.cr);
     // A row up or down and to the start of a row, or to the same column one row up: cheaper
     // than an address. Never across a margin of the scrolling region: the cursor stops there
     // (and cuu1 may be a reverse index, which scrolls); down by cud, which never scrolls.
@@ -109,28 +131,63 @@ class Writer {
     if (s_.row >= 0 && c == 0 && !caps_.cr.empty()) {
       if (up_ok) consider(caps_.cr + caps_.cuu1);
       // (Neither moves the cursor out of the region past its margin.)
-      if (s_.row == r - 1 && s_.row != region_bottom() && !caps_.cud.empty())
-        consider(caps_.cr + expand(caps_.cud, 1));
+      if (s_.row == r - 1 && s_.row != region_bottom() && !caps_.cud.empty()) {
+        if (down_one_.empty()) down_one_ = caps_.cr + expand(caps_.cud, 1);
+        consider(down_one_);
+      }
     }
     if (s_.row >= 0 && s_.row == r - 1 && c == 0 && s_.row != region_bottom() && r < rows() &&
         !caps_.cr.empty() && !caps_.ind.empty())
       consider(caps_.cr + caps_.ind);
+    // An address is a lead-in and two numbers, a column one a lead-in and one: neither is
+    // shorter than a move of one or two bytes, so those go without expanding them.
+    if (best.empty() || best.size() > 2) {
+      std::string moves = s_.moves.address(r, c);
+      if (s_.row == r && s_.col >= 0) {
+        const std::string& column = s_.moves.column(c);
+        if (!column.empty() && column.size() < moves.size()) moves = column;
+        if (!s_.wrap_pending && c > s_.col && c - s_.col <= 6) {
+          std::string again = reprint(r, s_.col, c);
+          if (!again.empty() && again.size() < moves.size()) moves = std::move(again);
+        }
+      }
+      if (!moves.empty() && (best.empty() || moves.size() <= best.size())) best = std::move(moves);
+    }
     out_ += best;
     s_.row = r;
     s_.col = c;
     s_.wrap_pending = false;
   }
 
-  void print(int r, int c, const TermCell& cell) {
-    // Never by the automatic margin from the end of the row before: the terminal would take the
-    // two rows for one wrapped line (and join them when its text is copied).
+  // Cells c, c + 1, ... of row r, printed one after the other from one move. Never by the
+  // automatic margin from the end of the row before: the terminal would take the two rows for
+  // one wrapped line (and join them when its text is copied).
+  void print_run(int r, int c, const TermCell* cells, int n) {
     move_to(r, c);
-    set_pen(cell.pen);
-    append_utf8(out_, cell.ch);
-    s_.screen.at(r, c) = make_cell(cell.ch, s_.pen);
-    if (c + 1 < cols()) {
-      s_.col = c + 1;
+    TermCell* shown = s_.screen.row(r) + c;
+    for (int i = 0; i < n; ++i) {
+      const char32_t ch = cells[i].ch;
+      Pen pen = cells[i].pen;
+      if (pen.fg == Pen::any_color) pen.fg = s_.pen.fg;
+      if (std::memcmp(&pen, &s_.pen, sizeof pen) != 0) set_pen(pen);
+      if (ch < 0x80) {
+        out_ += static_cast<char>(ch);
+      } else {
+        append_utf8(out_, ch);
+      }
+      // What the terminal shows now: the cell in the pen in force (make_cell).
+      TermCell& cell = shown[i];
+      cell.ch = ch;
+      cell.pen = s_.pen;
+      if (ch == U' ' && !s_.pen.reverse) {
+        cell.pen.fg = Pen::any_color;
+        cell.pen.bold = cell.pen.blink = false;
+      }
+    }
+    if (c + n < cols()) {
+      s_.col = c + n;
     } else if (caps_.am && caps_.xenl) {
+      s_.col = cols() - 1;
       s_.wrap_pending = true;
     } else {
       s_.row = s_.col = -1;
@@ -199,7 +256,12 @@ class Writer {
   const TerminalCaps& caps_;
   TerminalState& s_;
   std::string& out_;
+  std::string down_one_;  // cr and cud of one row, expanded once a frame
 };
+
+bool same_cell(const TermCell& a, const TermCell& b) {
+  return std::memcmp(&a, &b, sizeof(TermCell)) == 0;
+}
 
 // The cells of screen row `r` brought to `want`.
 void draw_row(Writer& w, int r, const TermCell* want, const TerminalCaps& caps) {
@@ -207,30 +269,36 @@ void draw_row(Writer& w, int r, const TermCell* want, const TerminalCaps& caps) 
   const int cols = w.cols();
   const TermCell* have = s.screen.row(r);
   int last = cols - 1;
-  while (last >= 0 && have[last] == want[last]) --last;
+  while (last >= 0 && same_cell(have[last], want[last])) --last;
   if (last < 0) return;
   // The row's trailing blanks in one look, and whether one erase leaves them right.
   int tail = cols;
-  while (tail > 0 && want[tail - 1] == want[cols - 1] && want[tail - 1].ch == U' ' &&
-         !want[tail - 1].pen.reverse)
-    --tail;
+  if (want[cols - 1].ch == U' ' && !want[cols - 1].pen.reverse)
+    while (tail > 0 && same_cell(want[tail - 1], want[cols - 1])) --tail;
   int erase_from = cols;
   if (tail < cols && !caps.el.empty() &&
       (caps.bce || want[cols - 1].pen.bg == Pen::default_color)) {
     int first_wrong = tail;
-    while (first_wrong < cols && have[first_wrong] == want[first_wrong]) ++first_wrong;
+    while (first_wrong < cols && same_cell(have[first_wrong], want[first_wrong])) ++first_wrong;
     // An erase costs a few bytes; a blank or two are cheaper printed.
     if (first_wrong < cols && cols - first_wrong > 3) erase_from = first_wrong;
   }
-  const bool bottom_right = r == w.rows() - 1;
-  for (int c = 0; c < std::min(erase_from, last + 1); ++c) {
-    if (have[c] == want[c]) continue;
-    if (bottom_right && c == cols - 1 && caps.am && !caps.xenl) {
-      // Printing there would scroll the screen: left as it is.
-      s.screen.at(r, c) = want[c];
+  // Printing in the bottom-right cell would scroll the screen: it is left as it is.
+  const bool keep_corner = r == w.rows() - 1 && caps.am && !caps.xenl;
+  const int end = std::min(erase_from, last + 1);
+  for (int c = 0; c < end;) {
+    if (same_cell(have[c], want[c])) {
+      ++c;
       continue;
     }
-    w.print(r, c, want[c]);
+    int run_end = c + 1;
+    while (run_end < end && !same_cell(have[run_end], want[run_end])) ++run_end;
+    if (keep_corner && run_end == cols) {
+      s.screen.at(r, cols - 1) = want[cols - 1];
+      --run_end;
+    }
+    if (run_end > c) w.print_run(r, c, want + c, run_end - c);
+    c = run_end + 1;
   }
   if (erase_from < cols) {
     w.set_pen(Pen{Pen::any_color, want[cols - 1].pen.bg});
@@ -273,6 +341,7 @@ void diff_frame(const Frame& next, const TerminalCaps& caps, TerminalState& stat
   const Grid& want = next.grid;
   if (!state.known || state.screen.rows() != want.rows() || state.screen.cols() != want.cols())
     w.clear_screen(want.rows(), want.cols());
+  state.moves.use(caps, want.rows(), want.cols());
   Grid& have = state.screen;
 
   int first = 0, last = want.rows() - 1;

@@ -17,6 +17,8 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "host/terminal_caps.hpp"
@@ -28,6 +30,7 @@ struct Pen {
   static constexpr std::int16_t any_color = -2;         // a blank's foreground, which shows nowhere
   std::int16_t fg = default_color, bg = default_color;  // terminfo colour numbers
   bool bold = false, reverse = false, blink = false;
+  std::uint8_t unused = 0;  // fills the last byte: rows of cells compare as bytes
   friend bool operator==(const Pen&, const Pen&) = default;
 };
 
@@ -36,6 +39,9 @@ struct TermCell {
   Pen pen{Pen::any_color, Pen::default_color};
   friend bool operator==(const TermCell&, const TermCell&) = default;
 };
+static_assert(std::has_unique_object_representations_v<Pen> &&
+                  std::has_unique_object_representations_v<TermCell>,
+              "a pen and a cell have no padding: equal ones are equal bytes");
 
 // A cell as it looks: a blank (not in reverse) shows only its background, so its foreground,
 // bold and blink are dropped and two blanks of one background compare equal.
@@ -80,6 +86,22 @@ struct Frame {
   bool bell = false;
 };
 
+// The terminal's moves to a cell (cup) and to a column (hpa), each expanded once: a frame makes
+// many, and expanding one takes longer than printing a row. A row keeps the columns it was
+// addressed at (a few: where its changes begin).
+class MoveStrings {
+ public:
+  // For this terminal and size: what was kept for another is dropped.
+  void use(const TerminalCaps& caps, int rows, int cols);
+  const std::string& address(int row, int col);
+  const std::string& column(int col);
+
+ private:
+  std::string cup_, hpa_;             // what the strings below were expanded from
+  std::vector<std::string> columns_;  // by column; empty: not expanded yet
+  std::vector<std::vector<std::pair<int, std::string>>> addresses_;  // by row: column, move
+};
+
 // What the renderer knows of the terminal. A fresh one (or forget()) knows nothing: the next
 // frame clears the screen first.
 struct TerminalState {
@@ -91,6 +113,7 @@ struct TerminalState {
   int region_top = -1, region_bottom = -1;  // the scrolling region; -1 not known
   int cursor_visible = -1;                  // -1 not known
   std::string status;                       // what the status line shows
+  MoveStrings moves;
   void forget() { *this = TerminalState{}; }
 };
 

@@ -118,4 +118,16 @@ Pen pen_for(std::uint8_t attribute, ColorScheme scheme) {
   return pen;
 }
 
+bool at_row_end(const pc::Console& console) {
+  const auto row = console.row_span(console.cursor_row());
+  const pc::Rect& window = console.active_window();
+  const auto blank = [&row](int col) { return row[static_cast<std::size_t>(col - 1)].ch == ' '; };
+  int before = console.cursor_col() - 1;
+  while (before >= window.left && blank(before)) --before;
+  if (before < window.left) return true;  // no text before the cursor
+  for (int col = console.cursor_col(); col <= window.right; ++col)
+    if (!blank(col)) return true;
+  return false;
+}
+
 }  // namespace host

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "host/frame_diff.hpp"
+#include "pc/console.hpp"
 
 namespace host {
 
@@ -37,6 +38,13 @@ inline constexpr int min_term_cols = 40;
 // The layout for a terminal of `rows` x `cols` with the cursor at (cursor_col, cursor_row).
 // `previous` keeps the scroll position steady: the view moves only as far as the cursor needs.
 Layout layout_for(int rows, int cols, int cursor_col, int cursor_row, const Layout& previous);
+
+// Whether the console's text is at the end of a row, as the frame pacer asks: false while the
+// cursor stands at the end of the text of its row, text before it and blanks from it to the
+// window's right edge (text being added to the row), true once it went back over the text (a
+// carriage return) or anywhere else. A row just begun counts as an end: its text may come all
+// at once (a row written between two waits), and a frame that waited would find it begun again.
+bool at_row_end(const pc::Console& console);
 
 // The line under a partial view, and the only text of a terminal that is too small.
 std::string size_hint(int rows, int cols);

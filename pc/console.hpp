@@ -55,6 +55,10 @@ class Console {
 
   // Read-back (1-based screen positions).
   const Cell& cell(int col, int row) const;
+  // One screen row's cells, left to right.
+  std::span<const Cell, columns> row_span(int row) const {
+    return std::span<const Cell, columns>(row_cells(row), columns);
+  }
   int cursor_col() const;  // absolute screen column of the cursor
   int cursor_row() const;
   const Rect& active_window() const { return window_; }

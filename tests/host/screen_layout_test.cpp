@@ -119,3 +119,41 @@ TEST(ScreenLayout, TextModeColoursOnEachKindOfTerminal) {
 }
 
 }  // namespace
+
+// Where the text stands in its row, fed as the line brings it: not at an end while text is
+// added to the row; at one when the cursor has gone back over the text, or on a row just begun.
+TEST(ScreenLayout, TheEndOfARowIsWhereTheCursorWentBackOverTheText) {
+  pc::Console console;
+  console.window(1, 2, 80, 25);
+  console.textbackground(1);
+  console.clrscr();
+  struct Step {
+    const char* bytes;
+    bool row_end;
+  } const steps[] = {
+      {"", true},               // an empty window
+      {"L0000001 the", false},  // text being added
+      {" quick ", false},       // blanks after text are text being added too
+      {"\r", true},             // back at its start, the text to its right
+      {"\n", true},             // a row just begun
+      {"L2", false},
+      {"\r\n", true},
+      {"abc\b\b", true},  // gone back over part of the text
+  };
+  for (const Step& s : steps) {
+    for (const char* b = s.bytes; *b != '\0'; ++b) console.put(static_cast<std::uint8_t>(*b));
+    SCOPED_TRACE(s.bytes);
+    EXPECT_EQ(host::at_row_end(console), s.row_end);
+  }
+  // In a narrower window only the window's part of the row counts.
+  console.window(1, 2, 10, 25);
+  console.clrscr();
+  console.window(11, 2, 80, 25);
+  for (const char* b = "right of the window"; *b != '\0'; ++b)
+    console.put(static_cast<std::uint8_t>(*b));
+  console.window(1, 2, 10, 25);
+  console.put(static_cast<std::uint8_t>('x'));
+  EXPECT_FALSE(host::at_row_end(console));
+  console.window(30, 2, 80, 25);  // text left of the window is not text before the cursor
+  EXPECT_TRUE(host::at_row_end(console));
+}
