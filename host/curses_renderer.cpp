@@ -41,8 +41,6 @@ CursesRenderer::CursesRenderer(CursesScreen& screen, const Notices& notices)
       glyph = static_cast<char32_t>(ascii_stand_in(c));
     glyphs_[static_cast<std::size_t>(code)] = glyph;
     pens_[static_cast<std::size_t>(code)] = pen_for(c, screen_.scheme());
-    blank_pens_[static_cast<std::size_t>(code)] =
-        make_cell(U' ', pens_[static_cast<std::size_t>(code)]).pen;
   }
 }
 
@@ -190,12 +188,8 @@ void CursesRenderer::build_console_rows(const pc::Console& console, bool all) {
       }
     }
     const pc::Cell* from = cells.data() + (layout_.col_first - 1);
-    for (int i = 0; i < layout_.cols; ++i) {
-      // make_cell, with the pen of a blank looked up.
-      const pc::Cell cell = from[i];
-      out[i].ch = glyphs_[cell.ch];
-      out[i].pen = out[i].ch == U' ' ? blank_pens_[cell.attr] : pens_[cell.attr];
-    }
+    for (int i = 0; i < layout_.cols; ++i)
+      out[i] = make_cell(glyphs_[from[i].ch], pens_[from[i].attr]);
     std::copy(cells.begin(), cells.end(), built.cells.begin());
     built.valid = true;
   }

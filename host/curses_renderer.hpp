@@ -73,7 +73,6 @@ class CursesRenderer final : public pc::Presenter, public HostTimer {
   const Notices& notices_;
   std::array<char32_t, 256> glyphs_{};
   std::array<Pen, 256> pens_{};
-  std::array<Pen, 256> blank_pens_{};  // a blank's pen in each attribute (make_cell)
   FramePacer pacer_;
   TerminalState terminal_;
   Frame next_;

@@ -166,23 +166,9 @@ class Writer {
     move_to(r, c);
     TermCell* shown = s_.screen.row(r) + c;
     for (int i = 0; i < n; ++i) {
-      const char32_t ch = cells[i].ch;
-      Pen pen = cells[i].pen;
-      if (pen.fg == Pen::any_color) pen.fg = s_.pen.fg;
-      if (std::memcmp(&pen, &s_.pen, sizeof pen) != 0) set_pen(pen);
-      if (ch < 0x80) {
-        out_ += static_cast<char>(ch);
-      } else {
-        append_utf8(out_, ch);
-      }
-      // What the terminal shows now: the cell in the pen in force (make_cell).
-      TermCell& cell = shown[i];
-      cell.ch = ch;
-      cell.pen = s_.pen;
-      if (ch == U' ' && !s_.pen.reverse) {
-        cell.pen.fg = Pen::any_color;
-        cell.pen.bold = cell.pen.blink = false;
-      }
+      set_pen(cells[i].pen);
+      append_utf8(out_, cells[i].ch);
+      shown[i] = make_cell(cells[i].ch, s_.pen);  // what the terminal shows now
     }
     if (c + n < cols()) {
       s_.col = c + n;

@@ -3,8 +3,6 @@
 // cscanf waits for each key as bioskey(0) does, taking interrupts while it waits.
 #include "pc/runtime/conio.hpp"
 
-#include <array>
-
 #include "pc/console.hpp"
 #include "pc/keyboard.hpp"
 #include "pc/machine.hpp"
@@ -68,20 +66,6 @@ int putch(int c) {
 }
 
 namespace pc::conio_detail {
-namespace {
-
-// "%3i dec  %2x h", every received byte in DEC/HEX format: the bytes made in one buffer and
-// written as one run. Apart, so that the calls without a plan need no room for the buffer.
-[[gnu::noinline]] int print_planned(Console& console, std::string_view format,
-                                    format_detail::FormatPlan plan,
-                                    std::span<const FormatArg> args) {
-  std::array<std::uint8_t, format_detail::planned_output_room> bytes;
-  const std::size_t size = format_planned(bytes.data(), format, plan, args);
-  console.write(std::span<const std::uint8_t>(bytes.data(), size));
-  return static_cast<int>(size);
-}
-
-}  // namespace
 
 int vcprintf(std::string_view format, std::span<const FormatArg> args,
              format_detail::FormatShape shape, format_detail::FormatPlan plan) {
@@ -98,7 +82,6 @@ int vcprintf(std::string_view format, std::span<const FormatArg> args,
     case format_detail::FormatShape::general:
       break;
   }
-  if (plan != 0) return print_planned(console, format, plan, args);
   ConsoleSink sink(console);
   return format_to(sink, format, plan, args);
 }

@@ -329,6 +329,10 @@ int format_to(ByteSink& sink, std::string_view format, std::span<const FormatArg
   return out.count();
 }
 
+namespace {
+
+// A planned format's bytes written to `out`, which has room for planned_output_room of them;
+// returns how many there are.
 std::size_t format_planned(std::uint8_t* out, std::string_view format,
                            format_detail::FormatPlan plan, std::span<const FormatArg> args) {
   // No room to check: the plan's fields and runs fit planned_output_room by its own limits.
@@ -347,6 +351,8 @@ std::size_t format_planned(std::uint8_t* out, std::string_view format,
   }
   return static_cast<std::size_t>(p - out);
 }
+
+}  // namespace
 
 int format_to(ByteSink& sink, std::string_view format, format_detail::FormatPlan plan,
               std::span<const FormatArg> args) {

@@ -399,10 +399,6 @@ int format_to(ByteSink& sink, std::string_view format, std::span<const FormatArg
 // The same by the format's plan (made from that format); a format without one is read.
 int format_to(ByteSink& sink, std::string_view format, format_detail::FormatPlan plan,
               std::span<const FormatArg> args);
-// A planned format's bytes written to `out`, which has room for planned_output_room of them;
-// returns how many there are.
-std::size_t format_planned(std::uint8_t* out, std::string_view format,
-                           format_detail::FormatPlan plan, std::span<const FormatArg> args);
 int scan_keys(KeySource& keys, ByteSink& echo, std::string_view format,
               std::span<const ScanArg> args);
 
