@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/key_decoder.hpp"
+#include "host/term/key_decoder.hpp"
 
 namespace {
 

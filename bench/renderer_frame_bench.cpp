@@ -18,11 +18,11 @@
 #include <string>
 #include <thread>
 
-#include "host/curses_renderer.hpp"
-#include "host/curses_screen.hpp"
-#include "host/frame_diff.hpp"
-#include "host/notices.hpp"
-#include "host/terminal_caps.hpp"
+#include "host/term/curses_renderer.hpp"
+#include "host/term/curses_screen.hpp"
+#include "host/term/frame_diff.hpp"
+#include "host/loop/notices.hpp"
+#include "host/term/terminal_caps.hpp"
 #include "pc/console.hpp"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.hpp"
-#include "host/key_decoder.hpp"
+#include "host/term/key_decoder.hpp"
 #include "pc/keys.hpp"
 
 namespace {

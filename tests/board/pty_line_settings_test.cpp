@@ -1,5 +1,5 @@
 // Reading a terminal's settings in the UART's terms: the conversion, and TCGETS2 on a pty master.
-#include "host/pty_line_settings.hpp"
+#include "host/dorva_board/pty_line_settings.hpp"
 
 #include <fcntl.h>
 #include <pty.h>

@@ -1,5 +1,5 @@
 // The command line and the SPECs that name what stands behind a port.
-#include "host/command_line.hpp"
+#include "host/dorva/command_line.hpp"
 
 #include <gtest/gtest.h>
 

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/serial_device.hpp"
-#include "host/uucp_lock.hpp"
+#include "host/lines/serial_device.hpp"
+#include "host/lines/uucp_lock.hpp"
 #include "process_fixture.hpp"
 #include "pty_fixture.hpp"
 

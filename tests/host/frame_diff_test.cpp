@@ -1,13 +1,13 @@
 // The frame diff on its own: grids before and after, the terminal's capabilities from its real
 // terminfo entry, and the bytes that must go out. No terminal and no curses screen.
-#include "host/frame_diff.hpp"
+#include "host/term/frame_diff.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "host/terminal_caps.hpp"
+#include "host/term/terminal_caps.hpp"
 
 namespace {
 

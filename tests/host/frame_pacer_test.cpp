@@ -1,5 +1,5 @@
 // Frame pacing on given times: no clock is read and nothing sleeps.
-#include "host/frame_pacer.hpp"
+#include "host/term/frame_pacer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,11 +9,11 @@
 #include <fstream>
 #include <string>
 
-#include "host/device_list.hpp"
-#include "host/loopback_line.hpp"
-#include "host/serial_device.hpp"
-#include "host/session_log.hpp"
-#include "host/uucp_lock.hpp"
+#include "host/lines/device_list.hpp"
+#include "host/lines/loopback_line.hpp"
+#include "host/lines/serial_device.hpp"
+#include "host/lines/session_log.hpp"
+#include "host/lines/uucp_lock.hpp"
 #include "pty_fixture.hpp"
 
 namespace {

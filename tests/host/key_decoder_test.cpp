@@ -1,5 +1,5 @@
 // Terminal input, as curses reports it, to BIOS key codes.
-#include "host/key_decoder.hpp"
+#include "host/term/key_decoder.hpp"
 
 #include <curses.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The live machine's clock on a real time the test moves: machine time that moves at the waits,
 // falls back for bytes that came in a chunk, runs ahead through the bytes in hand within a bound,
 // and keeps real time for what it sends.
-#include "host/live_clock.hpp"
+#include "host/loop/live_clock.hpp"
 
 #include <gtest/gtest.h>
 

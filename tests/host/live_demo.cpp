@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "host/live_machine.hpp"
+#include "host/dorva/live_machine.hpp"
 #include "pc/runtime/bios.hpp"
 #include "pc/runtime/conio.hpp"
 

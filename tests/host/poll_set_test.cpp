@@ -1,5 +1,5 @@
 // The live machine's one wait: what a watcher wants is asked again after a timer fires.
-#include "host/poll_set.hpp"
+#include "host/loop/poll_set.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

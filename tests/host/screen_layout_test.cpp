@@ -1,5 +1,5 @@
 // Placing the 80 x 25 console on terminals of every size, and how cells look there.
-#include "host/screen_layout.hpp"
+#include "host/term/screen_layout.hpp"
 
 #include <gtest/gtest.h>
 

@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "host/device_line.hpp"
-#include "host/live_clock.hpp"
-#include "host/loopback_line.hpp"
-#include "host/notices.hpp"
-#include "host/serial_device.hpp"
+#include "host/lines/device_line.hpp"
+#include "host/loop/live_clock.hpp"
+#include "host/lines/loopback_line.hpp"
+#include "host/loop/notices.hpp"
+#include "host/lines/serial_device.hpp"
 #include "pty_fixture.hpp"
 #include "termios2_probe.hpp"
 #include "tests/support/line_settings.hpp"

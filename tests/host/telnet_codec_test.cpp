@@ -1,6 +1,6 @@
 // The telnet and COM-PORT-OPTION codec: what the server sends, split into data, replies and the
 // far port's modem state; what the UART is programmed with, as the commands the server gets.
-#include "host/telnet_codec.hpp"
+#include "host/lines/telnet_codec.hpp"
 
 #include <gtest/gtest.h>
 

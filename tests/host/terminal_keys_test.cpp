@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/key_decoder.hpp"
+#include "host/term/key_decoder.hpp"
 #include "pc/keys.hpp"
 #include "process_fixture.hpp"
 

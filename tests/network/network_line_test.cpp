@@ -2,7 +2,7 @@
 // UART's settings read back on the far pty, a server that goes away and comes back, and a
 // server that is not there yet. The line runs on a poll loop of its own here, as the live
 // machine's would drive it.
-#include "host/network_line.hpp"
+#include "host/lines/network_line.hpp"
 
 #include <netinet/in.h>
 #include <sys/socket.h>

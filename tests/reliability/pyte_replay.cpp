@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "host/screen_layout.hpp"
-#include "host/utf8.hpp"
+#include "host/term/screen_layout.hpp"
+#include "host/term/utf8.hpp"
 #include "pc/keys.hpp"
 
 namespace dorva::reliability {

@@ -1,0 +1,99 @@
+#include "host/dorva/command_line.hpp"
+
+#include <string_view>
+
+namespace host {
+
+CommandLineResult parse_command_line(int argc, const char* const* argv) {
+  CommandLineResult r;
+  CommandLine& c = r.line;
+  bool options_ended = false;
+  bool port2_bare = false;
+  auto fail = [&](std::string error) {
+    r.error = std::move(error);
+    return r;
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (options_ended || !arg.starts_with('-') || arg == "-") {
+      if (port2_bare) return fail("one bare port only (PORT2): \"" + std::string(arg) + "\"");
+      port2_bare = true;
+      auto spec = parse_port_spec(arg);
+      if (!spec.error.empty()) return fail(spec.error);
+      if (c.ports[1]) return fail("port 2 is named twice (--com2 and a bare PORT2)");
+      c.ports[1] = std::move(spec.wiring);
+      continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (arg == "--help" || arg == "-h") {
+      c.help = true;
+      continue;
+    }
+    if (arg == "--version") {
+      c.version = true;
+      continue;
+    }
+    if (arg == "--list") {
+      c.list = true;
+      continue;
+    }
+    // Options with a value: "--opt VALUE" or "--opt=VALUE".
+    std::string_view name = arg;
+    std::optional<std::string_view> value;
+    if (const auto eq = arg.find('='); eq != std::string_view::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+    }
+    const bool com1 = name == "--com1";
+    const bool com2 = name == "--com2";
+    if (!com1 && !com2 && name != "--log") return fail("unknown option " + std::string(arg));
+    if (!value) {
+      if (i + 1 >= argc) return fail(std::string(name) + " needs a value");
+      value = argv[++i];
+    }
+    if (name == "--log") {
+      if (value->empty()) return fail("--log needs a file name");
+      c.log = std::string(*value);
+      continue;
+    }
+    auto spec = parse_port_spec(*value);
+    if (!spec.error.empty()) return fail(std::string(name) + ": " + spec.error);
+    std::optional<PortWiring>& port = c.ports[com1 ? 0 : 1];
+    if (port) return fail("port " + std::string(com1 ? "1" : "2") + " is named twice");
+    port = std::move(spec.wiring);
+  }
+  return r;
+}
+
+}  // namespace host
+
+#include "host/lines/device_list.hpp"
+#include "host/dorva/usage.hpp"
+
+namespace host {
+
+std::optional<int> answer_command_line(int argc, const char* const* argv, CommandLine& line,
+                                       std::string& out, std::string& err) {
+  CommandLineResult r = parse_command_line(argc, argv);
+  if (!r.error.empty()) {
+    err += "dorva: " + r.error + "\n";
+    print_short_usage(err);
+    return 2;
+  }
+  line = std::move(r.line);
+  if (line.help) {
+    print_usage(out);
+    return 0;
+  }
+  if (line.version) {
+    print_version(out);
+    return 0;
+  }
+  if (line.list) return print_serial_devices(out);
+  return std::nullopt;
+}
+
+}  // namespace host

@@ -1,0 +1,128 @@
+// A UART's line on a network serial port: a telnet connection with the COM-PORT-OPTION
+// (rfc2217://HOST:PORT, see TelnetCodec), or raw TCP (socket://HOST:PORT, bytes only).
+//
+// It is one more source on the live machine's single poll(): the socket is non-blocking, a
+// connect in progress is watched for POLLOUT, and nothing here ever waits. The address is
+// looked up once, before the screen is taken; every connect after that goes to it.
+//
+// A connection that fails or drops is a lost device: the UART keeps running on a quiet line
+// (what it sends goes nowhere) and the user is told; the line tries again after a back-off that
+// starts at `first_retry` and doubles up to `longest_retry`, so a server that is back is reached
+// within that. Once connected, the UART's rate, frame, break, DTR and RTS go to the far port
+// again (rfc2217), and the UART notices nothing but a pause in what arrived.
+//
+// Reception is paced as a device's is (DeviceLine): what one read brings is held in a bounded
+// buffer, the clock set back to when its oldest byte came in, and the UART takes it a byte per
+// character time. While the buffer is full, or the server is not taking what we owe it, the
+// socket is not read, so the server is held back by TCP instead of dorva's memory growing.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/loop/live_clock.hpp"
+#include "host/loop/notices.hpp"
+#include "host/loop/poll_set.hpp"
+#include "host/lines/port_wiring.hpp"
+#include "host/lines/telnet_codec.hpp"
+#include "pc/scheduler.hpp"
+#include "pc/serial_line.hpp"
+
+namespace host {
+
+struct NetworkAddress {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+};
+
+// The addresses of `wiring`'s HOST and PORT (a name is looked up, blocking: call it before the
+// screen is taken); empty and `error` when there are none.
+std::vector<NetworkAddress> resolve(const PortWiring& wiring, std::string& error);
+
+class NetworkLine final : public pc::SerialLine, public FdWatch {
+ public:
+  static constexpr std::size_t receive_capacity = 4096;
+  static constexpr std::size_t transmit_capacity = 64 * 1024;
+  static constexpr pc::Duration first_retry = std::chrono::milliseconds(100);
+  static constexpr pc::Duration longest_retry = std::chrono::seconds(1);
+  static constexpr pc::Duration connect_timeout = std::chrono::seconds(3);
+
+  // Starts connecting at once.
+  NetworkLine(int com, const PortWiring& wiring, std::vector<NetworkAddress> addresses,
+              LiveClock& clock, Notices& notices);
+  ~NetworkLine() override;
+  NetworkLine(const NetworkLine&) = delete;
+  NetworkLine& operator=(const NetworkLine&) = delete;
+
+  // SerialLine
+  void transmit(std::uint8_t byte, pc::Instant at) override;
+  void settings_changed(const pc::LineSettings& settings) override;
+  void modem_outputs_changed(pc::ModemOutputs outputs) override;
+  pc::ModemInputs modem_inputs() const override { return modem_in_; }
+  std::optional<std::uint8_t> take_received(pc::Instant now) override;
+  // When the next byte in hand is there to take; nothing while none is.
+  std::optional<pc::Instant> next_receive_due() const;
+
+  // FdWatch
+  int watch_fd() const override;
+  short watch_events() const override;
+  void on_ready(short revents) override;
+
+  // The next connect, or the end of one that takes too long: with a scheduler (the live
+  // machine's), an event there; without one, pump() at next_due().
+  void retry_in(pc::Scheduler& scheduler);
+  void pump(pc::Instant now);
+  std::optional<pc::Instant> next_due() const;
+
+  bool connected() const { return state_ == State::connected; }
+
+ private:
+  enum class State { waiting, connecting, connected };
+
+  void connect_next();
+  void connected_now();
+  void fail(int error_number, const char* what);
+  void read_socket();
+  void flush();
+  void received(const std::uint8_t* bytes, std::size_t n);
+  void due_at(pc::Instant at);
+  void offer_front();
+  std::string name() const;
+
+  int com_;
+  PortWiring wiring_;
+  bool rfc2217_;
+  std::vector<NetworkAddress> addresses_;
+  std::size_t next_address_ = 0;
+  LiveClock& clock_;
+  Notices& notices_;
+  TelnetCodec codec_;
+
+  State state_ = State::waiting;
+  int fd_ = -1;
+  bool ever_connected_ = false;
+  bool told_lost_ = false;
+  pc::Duration backoff_ = first_retry;
+  pc::Instant due_ = pc::Instant::max();  // the next connect, or the end of this one
+  std::optional<pc::Event> due_event_;
+
+  std::optional<pc::LineSettings> settings_;  // for the pacing of what arrives
+  bool told_refused_ = false;
+  pc::ModemInputs modem_in_{};
+
+  std::string rx_;  // data for the UART, from rx_begin_
+  std::size_t rx_begin_ = 0;
+  pc::Instant rx_arrived_{};
+  pc::Instant last_taken_{};
+  std::string tx_;  // for the server, from tx_begin_
+  std::size_t tx_begin_ = 0;
+  std::string scratch_;
+};
+
+}  // namespace host

@@ -1,0 +1,149 @@
+#include "host/term/key_source.hpp"
+
+#include <curses.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "pc/keyboard.hpp"
+#include "pc/machine.hpp"
+
+namespace host {
+
+void KeyQueue::feed(pc::Machine& machine) {
+  while (!codes_.empty() && !machine.keyboard().full()) {
+    machine.type_key(codes_.front());
+    codes_.pop_front();
+  }
+}
+
+KeySource::KeySource(pc::Machine& machine, ExtendedKeys extended, std::function<void()> on_resize)
+    : machine_(machine),
+      extended_(std::move(extended)),
+      on_resize_(std::move(on_resize)),
+      work_(machine.scheduler(), this,
+            [](void* keys, pc::Instant now) { static_cast<KeySource*>(keys)->pump(now); }) {
+  machine_.keyboard().on_room(&work_);  // keys waiting go on when the program takes one
+  work_.arm(pc::Instant::min());        // curses may hold input already
+}
+
+KeySource::~KeySource() {
+  machine_.keyboard().on_room(nullptr);
+}
+
+std::size_t KeySource::room() const {
+  const std::size_t used = queue_.size() + held_.size();
+  return used < KeyQueue::capacity ? KeyQueue::capacity - used : 0;
+}
+
+int KeySource::watch_fd() const {
+  return hung_up_ ? -1 : STDIN_FILENO;
+}
+
+void KeySource::on_ready(short revents) {
+  if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    hung_up_ = true;
+    machine_.halt();
+    return;
+  }
+  readable_ = (revents & POLLIN) != 0 || readable_;
+  if (readable_) work_.arm(pc::Instant::min());
+}
+
+short KeySource::watch_events() const {
+  return room() > 0 ? POLLIN : 0;
+}
+
+namespace {
+
+// How long an unfinished escape sequence waits for the rest: curses' own ESC delay.
+constexpr auto hold_time = std::chrono::milliseconds(25);
+// Longer than any key's sequence: a tail this long is no key and goes to the decoder as it is.
+constexpr std::size_t max_held = 32;
+
+}  // namespace
+
+void KeySource::pump(pc::Instant now) {
+  queue_.feed(machine_);
+  if (readable_) read_terminal();
+  if (held_until_ && std::chrono::steady_clock::now() >= *held_until_) give_up_on_held();
+  // Input still waiting is read at the next boundary (armed for this one's instant, which has
+  // passed by then: a wait in between ends at once).
+  feed(now);
+}
+
+void KeySource::feed(pc::Instant again_at) {
+  queue_.feed(machine_);
+  // Keys left over wait for room in the BIOS queue, which arms the event again; so does input
+  // left unread for want of room in this queue.
+  if (readable_ && room() > 0) work_.arm(again_at);
+}
+
+void KeySource::give_up_on_held() {
+  // The rest never came: what there is goes to the decoder as it stands.
+  std::vector<TermInput> held;
+  held.swap(held_);
+  held_until_.reset();
+  decode(held);
+}
+
+std::optional<HostTimer::TimePoint> KeySource::timer_due() const {
+  return held_until_;
+}
+
+bool KeySource::on_timer() {
+  if (!held_until_) return false;
+  give_up_on_held();
+  feed(pc::Instant::min());
+  return true;
+}
+
+void KeySource::read_terminal() {
+  // Bounded per pump so that a flood of input cannot starve the machine, and by the room left
+  // so that no key is read that could not be kept.
+  static constexpr std::size_t max_burst = 1024;
+  const std::size_t limit = std::min(max_burst, room());
+  if (limit == 0) return;  // still readable: the terminal holds the rest until there is room
+  burst_.clear();
+  burst_.swap(held_);
+  std::size_t taken = 0;
+  readable_ = false;
+  while (taken < limit) {
+    wint_t value = 0;
+    const int kind = get_wch(&value);
+    if (kind == ERR) break;
+    const TermInput input = kind == KEY_CODE_YES
+                                ? TermInput::key(static_cast<int>(value))
+                                : TermInput::character(static_cast<char32_t>(value));
+    if (is_resize(input)) {
+      on_resize_();
+      continue;
+    }
+    burst_.push_back(input);
+    ++taken;
+  }
+  readable_ = taken == limit;  // more may be waiting
+  const auto now = std::chrono::steady_clock::now();
+  if (taken == 0) {  // nothing new: what is held waits for the rest, up to the ESC delay
+    burst_.swap(held_);
+    if (!held_.empty() && !held_until_) held_until_ = now + hold_time;
+    return;
+  }
+  const std::size_t tail = unfinished_sequence_start(burst_, readable_);
+  held_until_.reset();
+  if (tail < burst_.size() && burst_.size() - tail <= max_held) {
+    held_.assign(burst_.begin() + static_cast<std::ptrdiff_t>(tail), burst_.end());
+    burst_.resize(tail);
+    // Cut short by the read itself, the rest is already there for the next read.
+    if (!readable_) held_until_ = now + hold_time;
+  }
+  decode(burst_);
+}
+
+void KeySource::decode(std::span<const TermInput> inputs) {
+  if (inputs.empty()) return;
+  for (std::uint16_t code : decode_keys(inputs, extended_)) queue_.push(code);
+}
+
+}  // namespace host

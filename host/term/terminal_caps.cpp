@@ -1,0 +1,109 @@
+#include "host/term/terminal_caps.hpp"
+
+#include <curses.h>
+#include <term.h>
+#include <unistd.h>
+
+namespace host {
+
+namespace {
+
+std::string string_cap(const char* name) {
+  const char* s = tigetstr(name);
+  if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return {};
+  return s;
+}
+
+bool flag_cap(const char* name) {
+  return tigetflag(name) > 0;
+}
+
+}  // namespace
+
+TerminalCaps caps_of_current_terminal() {
+  TerminalCaps c;
+  c.cup = string_cap("cup");
+  c.clear = expand(string_cap("clear"));
+  c.el = expand(string_cap("el"));
+  c.csr = string_cap("csr");
+  c.ind = expand(string_cap("ind"));
+  c.indn = string_cap("indn");
+  c.dl = string_cap("dl");
+  c.hpa = string_cap("hpa");
+  c.cr = expand(string_cap("cr"));
+  c.cuu1 = expand(string_cap("cuu1"));
+  c.cud = string_cap("cud");
+  c.sgr0 = expand(string_cap("sgr0"));
+  c.bold = expand(string_cap("bold"));
+  c.rev = expand(string_cap("rev"));
+  c.blink = expand(string_cap("blink"));
+  c.setaf = string_cap("setaf");
+  c.setab = string_cap("setab");
+  c.op = expand(string_cap("op"));
+  c.civis = expand(string_cap("civis"));
+  c.cnorm = expand(string_cap("cnorm"));
+  c.bel = expand(string_cap("bel"));
+  c.tsl = expand(string_cap("tsl"));
+  c.fsl = expand(string_cap("fsl"));
+  const int colors = tigetnum("colors");
+  c.colors = colors > 0 ? colors : 0;
+  if (c.setaf.empty() || c.setab.empty()) c.colors = 0;
+  c.bce = flag_cap("bce");
+  c.am = flag_cap("am");
+  c.xenl = flag_cap("xenl");
+  c.hs = flag_cap("hs");
+  return c;
+}
+
+std::optional<TerminalCaps> caps_for(const std::string& term, std::string& error) {
+  TERMINAL* const in_use = cur_term;
+  int status = 0;
+  if (setupterm(term.c_str(), -1, &status) != OK || status != 1) {
+    set_curterm(in_use);
+    error = "TERM=" + term + " names no terminal known to terminfo";
+    return std::nullopt;
+  }
+  TerminalCaps caps = caps_of_current_terminal();
+  del_curterm(set_curterm(in_use));
+  return caps;
+}
+
+namespace {
+
+// terminfo's padding ($<5>, $<2*/>) is a delay for slow hardware terminals, said in the string
+// itself; tputs would wait it out. Nothing here needs it, so it is left out, never sent as text.
+std::string without_padding(const char* s) {
+  std::string out;
+  if (s == nullptr) return out;
+  for (const char* p = s; *p != '\0'; ++p) {
+    if (p[0] == '$' && p[1] == '<') {
+      const char* end = p + 2;
+      while (*end != '\0' && *end != '>') ++end;
+      if (*end == '>') {
+        p = end;
+        continue;
+      }
+    }
+    out += *p;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string expand(const std::string& cap) {
+  if (cap.empty()) return {};
+  return without_padding(tiparm(cap.c_str()));
+}
+
+std::string expand(const std::string& cap, int p1) {
+  if (cap.empty()) return {};
+  return without_padding(tiparm(cap.c_str(), p1));
+}
+
+std::string expand(const std::string& cap, int p1, int p2) {
+  if (cap.empty()) return {};
+  return without_padding(tiparm(cap.c_str(), p1, p2));
+}
+
+}  // namespace host
