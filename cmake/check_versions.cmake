@@ -1,6 +1,8 @@
 # Every place the version shows agrees with project(): both programs' --version and the
-# manual pages' .TH lines, so a version written by hand anywhere is caught.
-#   cmake -DVERSION=1.0.0 -DDORVA=... -DBOARD=... "-DMAN_PAGES=a.1;b.1" -P check_versions.cmake
+# manual pages' .TH lines, so a version written by hand anywhere is caught; and every page
+# carries the one release date (the changelog's).
+#   cmake -DVERSION=1.0.0 -DDATE=2026-12-24 -DDORVA=... -DBOARD=... "-DMAN_PAGES=a.1;b.1"
+#         -P check_versions.cmake
 set(failures "")
 foreach(pair IN ITEMS "dorva=${DORVA}" "dorva-board=${BOARD}")
   string(REGEX REPLACE "=.*" "" name "${pair}")
@@ -19,6 +21,9 @@ foreach(page IN LISTS MAN_PAGES)
   file(STRINGS ${page} th REGEX "^\\.TH ")
   if(NOT th MATCHES "\"dorva ${VERSION}\"")
     string(APPEND failures "${page}: ${th}; expected the version field \"dorva ${VERSION}\"\n")
+  endif()
+  if(NOT th MATCHES "^\\.TH +[^ ]+ +[^ ]+ +\"${DATE}\" ")
+    string(APPEND failures "${page}: ${th}; expected the date field \"${DATE}\"\n")
   endif()
 endforeach()
 if(failures)

@@ -14,8 +14,7 @@ if(NOT latest MATCHES "^dorva \\(${PROJECT_VERSION}\\) ")
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in
                ${PROJECT_BINARY_DIR}/packaging/changelog @ONLY)
-set(doc_files ${PROJECT_SOURCE_DIR}/packaging/copyright
-              ${PROJECT_SOURCE_DIR}/docs/files-and-environment.md)
+set(doc_files ${PROJECT_SOURCE_DIR}/packaging/copyright)
 if(DORVA_GZIP)
   execute_process(COMMAND ${DORVA_GZIP} -9nc ${PROJECT_BINARY_DIR}/packaging/changelog
                   OUTPUT_FILE ${PROJECT_BINARY_DIR}/packaging/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
@@ -24,6 +23,10 @@ else()
   list(APPEND doc_files ${PROJECT_BINARY_DIR}/packaging/changelog)
 endif()
 install(FILES ${doc_files} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The documents the README links, in the same place beside it as in the source tree, so that its
+# links hold in /usr/share/doc/dorva too.
+file(GLOB doc_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${doc_pages} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 # dorva's static link of ncursesw (host/CMakeLists.txt) is deliberate: lintian is told why, in
 # the package only (an install by hand has no use for it).
 set(package_only ${PROJECT_BINARY_DIR}/packaging/package-only)
@@ -54,8 +57,30 @@ include(CPack)
 
 if(DORVA_TESTS AND TARGET dorva)
   add_test(NAME versions_agree
-           COMMAND ${CMAKE_COMMAND} -DVERSION=${PROJECT_VERSION} -DDORVA=$<TARGET_FILE:dorva>
+           COMMAND ${CMAKE_COMMAND} -DVERSION=${PROJECT_VERSION} -DDATE=${DORVA_RELEASE_DATE}
+                   -DDORVA=$<TARGET_FILE:dorva>
                    -DBOARD=$<TARGET_FILE:dorva-board> "-DMAN_PAGES=${dorva_man_texts}"
                    -P ${CMAKE_CURRENT_LIST_DIR}/check_versions.cmake)
   set_tests_properties(versions_agree PROPERTIES LABELS unit)
+
+  # What a user of an installed copy reads: --help names the README installed beside the
+  # program, and the documents' links lead to files installed with them.
+  add_test(NAME installed_documents
+           COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
+                   -DPREFIX=${PROJECT_BINARY_DIR}/installed-documents
+                   -P ${CMAKE_CURRENT_LIST_DIR}/check_installed_documents.cmake)
+  set_tests_properties(installed_documents PROPERTIES LABELS unit)
+
+  # No path of this tree in the programs as the package ships them (optimised, debug sections
+  # stripped; a build with assertions or sanitizers names its sources in their messages).
+  if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$" AND NOT DORVA_SANITIZE)
+    add_test(NAME programs_keep_no_build_path
+             COMMAND ${CMAKE_COMMAND} -DOBJCOPY=${CMAKE_OBJCOPY}
+                     "-DPROGRAMS=$<TARGET_FILE:dorva>;$<TARGET_FILE:dorva-board>"
+                     "-DTREES=${PROJECT_SOURCE_DIR};${PROJECT_BINARY_DIR}"
+                     -DWORK=${PROJECT_BINARY_DIR}/no-build-path
+                     -P ${CMAKE_CURRENT_LIST_DIR}/check_no_build_path.cmake)
+    set_tests_properties(programs_keep_no_build_path PROPERTIES LABELS unit
+                         SKIP_REGULAR_EXPRESSION "no objcopy: ")
+  endif()
 endif()

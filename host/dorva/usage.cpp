@@ -1,16 +1,18 @@
 #include "host/dorva/usage.hpp"
 
+#include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <string_view>
 
 #include "dorva_version.hpp"
 
-#ifndef DORVA_README
-#define DORVA_README ""
-#endif
-#ifndef DORVA_SOURCE_README
-#define DORVA_SOURCE_README ""
+// The documents' directory as seen from the program's own: "../share/doc/dorva" for any prefix,
+// so the package (/usr) and an install by hand (/usr/local, ~/.local) each find their own, and
+// no path of the tree the program was built in is kept in it.
+#ifndef DORVA_DOC_FROM_BIN
+#define DORVA_DOC_FROM_BIN ""
 #endif
 
 namespace host {
@@ -63,16 +65,26 @@ constexpr std::string_view keys_text =
     "  Every other key is sent to the board as one byte.\n"
     "\n";
 
-bool readable(const char* path) {
-  return *path != '\0' && access(path, R_OK) == 0;
+// The directory of the running executable, links resolved; empty when /proc does not say.
+std::string program_directory() {
+  char exe[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (length <= 0) return {};
+  std::string path(exe, static_cast<std::size_t>(length));
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string{} : path.substr(0, slash);
 }
 
 }  // namespace
 
 std::string readme_path() {
-  if (readable(DORVA_README)) return DORVA_README;
-  if (readable(DORVA_SOURCE_README)) return DORVA_SOURCE_README;
-  return {};
+  const std::string from_bin = DORVA_DOC_FROM_BIN;
+  const std::string bin = program_directory();
+  if (from_bin.empty() || bin.empty()) return {};
+  const std::string readme = bin + "/" + from_bin + "/README.md";
+  char resolved[PATH_MAX];
+  if (realpath(readme.c_str(), resolved) == nullptr || access(resolved, R_OK) != 0) return {};
+  return resolved;
 }
 
 void print_short_usage(std::string& out) {
@@ -84,7 +96,8 @@ void print_usage(std::string& out) {
   out += usage_text;
   out += keys_text;
   out += "More in man dorva";
-  if (const std::string readme = readme_path(); !readme.empty()) out += " and " + readme;
+  const std::string readme = readme_path();
+  out += readme.empty() ? std::string{" and the README of dorva's sources"} : " and " + readme;
   out += "\n";
 }
 

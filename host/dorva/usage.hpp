@@ -12,8 +12,9 @@ void print_usage(std::string& out);
 void print_short_usage(std::string& out);
 void print_version(std::string& out);
 
-// Where the README is for this copy of dorva: the installed one, else the source tree's (a run
-// from the build tree); empty when neither is there.
+// The README installed with this copy of dorva, found from where the program itself is (the
+// package's /usr/bin/dorva: /usr/share/doc/dorva/README.md); empty when the program runs from
+// its build tree or its documents were not installed.
 std::string readme_path();
 
 }  // namespace host

@@ -179,8 +179,9 @@ TEST(DorvaStart, HelpEndsWithTheManualAndAReadmeThatExists) {
   ASSERT_NE(at, std::string::npos) << out;
   std::string rest = out.substr(at + marker.size());
   while (!rest.empty() && (rest.back() == '\n' || rest.back() == '.')) rest.pop_back();
-  if (!rest.empty()) {
-    ASSERT_EQ(rest.rfind(" and ", 0), 0u) << rest;
+  // Run from the build tree nothing is installed beside it: the README is named, no path.
+  ASSERT_EQ(rest.rfind(" and ", 0), 0u) << rest;
+  if (rest != " and the README of dorva's sources") {
     EXPECT_EQ(access(rest.substr(5).c_str(), R_OK), 0) << rest.substr(5) << " does not exist";
   }
   for (const char* text : {"--com1 SPEC", "--com2 SPEC", "--log FILE", "--list",
