@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,7 @@
 #include "host/pty_board_server.hpp"
 #include "host/pty_line_settings.hpp"
 #include "host/pty_pair.hpp"
+#include "host/replacing_output.hpp"
 
 namespace {
 
@@ -88,7 +90,8 @@ double parse_pitch(const std::string& text) {
   const double hz = std::strtod(text.c_str(), &end);
   if (end == text.c_str() || *end != '\0' || errno != 0)
     throw UsageError{"--cw-pitch " + text + ": not a number of hertz"};
-  if (hz < board::min_cw_pitch_hz || hz > board::max_cw_pitch_hz)
+  if (std::isnan(hz)) throw UsageError{"--cw-pitch " + text + ": not a number of hertz"};
+  if (!(hz >= board::min_cw_pitch_hz && hz <= board::max_cw_pitch_hz))
     throw UsageError{"--cw-pitch " + text + ": the CW filter is made for 450 to 2500 Hz"};
   return hz;
 }
@@ -186,6 +189,14 @@ int serve_line(const Options& o, const host::BoardStateListener& listener) {
 }
 
 int run(const Options& o) {
+  const auto& in = o.filter_in ? o.filter_in : o.audio_in;
+  const auto& out = o.filter_in ? o.filter_out : o.audio_out;
+  if (in && out) {
+    if (const std::string why = host::refuse_output_that_is_input(*in, *out); !why.empty()) {
+      std::fprintf(stderr, "dorva-board: %s\n", why.c_str());
+      return 2;
+    }
+  }
   if (o.filter_in) {
     return host::filter_file({*o.filter_in, *o.filter_out, o.cw_pitch_hz, o.noise_method},
                              o.commands.value_or(""), stdout);
