@@ -20,7 +20,7 @@ struct FileFilterJob {
   std::string in;
   std::string out;
   double cw_pitch_hz;
-  board::NoiseMethod noise_method = board::NoiseMethod::line_enhancer;
+  board::NoiseMethod noise_method = board::NoiseMethod::by_mode;
 };
 
 // --filter: applies `commands` to a fresh board in order, filters the whole of job.in into

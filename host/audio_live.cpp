@@ -212,7 +212,7 @@ std::unique_ptr<LiveAudio> LiveAudio::start(const LiveAudioJob& job, const Share
 
 std::string LiveAudio::describe() const {
   const PaStreamInfo* info = Pa_GetStreamInfo(stream_->stream);
-  const double filters_ms = 1000.0 * stream_->chain->delay_samples() / stream_->rate;
+  const double filters_ms = 1000.0 * stream_->chain->most_delay_s();
   const double block_ms = 1000.0 * stream_->chain->fade_samples() / stream_->rate;
   // PortAudio's latencies include the blocks the callback is handed on either side.
   const double in_ms = info ? 1000.0 * info->inputLatency : 0.0;
@@ -220,7 +220,7 @@ std::string LiveAudio::describe() const {
   char line[512];
   std::snprintf(line, sizeof line,
                 "audio %s -> %s at %.0f Hz, blocks of %.1f ms: latency %.1f ms (capture %.1f, "
-                "playback %.1f, filters %.1f)",
+                "playback %.1f, filters up to %.1f)",
                 stream_->capture_name.c_str(), stream_->playback_name.c_str(), stream_->rate,
                 block_ms, in_ms + out_ms + filters_ms, in_ms, out_ms, filters_ms);
   return line;

@@ -58,8 +58,9 @@ constexpr std::string_view usage_text =
     "  --filter IN OUT    filter IN into OUT as fast as possible, with the board set by\n"
     "  --commands BYTES   these command bytes (e.g. \"NT++\"); prints the last status line\n"
     "  --cw-pitch HZ      centre of the CW filter (450 to 2500, default 700)\n"
-    "  --noise-method M   noise filtering: lms (line enhancer, the default) or\n"
-    "                     spectral (spectral subtraction, 5 to 8 ms more delay)\n"
+    "  --noise-method M   noise filtering: auto (the default: the line enhancer on\n"
+    "                     CW, spectral subtraction with a carrier notch on SSB and\n"
+    "                     THRU), or lms or spectral on every filter\n"
     "\n"
     "  --help             this text\n"
     "  --version          the version\n"
@@ -77,7 +78,7 @@ struct Options {
   std::optional<std::string> filter_out;
   std::optional<std::string> commands;
   double cw_pitch_hz = board::default_cw_pitch_hz;
-  board::NoiseMethod noise_method = board::NoiseMethod::line_enhancer;
+  board::NoiseMethod noise_method = board::NoiseMethod::by_mode;
 };
 
 struct UsageError {
@@ -124,12 +125,14 @@ Options parse(int argc, char** argv) {
       o.cw_pitch_hz = parse_pitch(value(arg));
     } else if (arg == "--noise-method") {
       const std::string method = value(arg);
-      if (method == "lms")
+      if (method == "auto")
+        o.noise_method = board::NoiseMethod::by_mode;
+      else if (method == "lms")
         o.noise_method = board::NoiseMethod::line_enhancer;
       else if (method == "spectral")
         o.noise_method = board::NoiseMethod::spectral;
       else
-        throw UsageError{"--noise-method " + method + ": lms or spectral"};
+        throw UsageError{"--noise-method " + method + ": auto, lms or spectral"};
     } else if (arg.size() > 1 && arg[0] == '-') {
       throw UsageError{std::string(arg) + ": unknown option"};
     } else if (!o.device) {

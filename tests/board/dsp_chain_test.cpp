@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <string>
 
 #include "tests/board/tone_measure.hpp"
@@ -28,7 +30,7 @@ std::vector<float> run(DspChain& chain, std::vector<float> input) {
 double gain_db(DspChain& chain, double hz) {
   const double rate = chain.settings().sample_rate_hz;
   const auto n = static_cast<std::size_t>(rate * 0.5);
-  const auto settle = static_cast<std::size_t>(2 * chain.delay_samples());
+  const auto settle = static_cast<std::size_t>(rate * 0.2);
   const std::vector<float> in = dorva::test::tone(rate, hz, n + settle);
   const std::vector<float> out = run(chain, in);
   const std::span<const float> tail(out.data() + settle, n);
@@ -54,8 +56,8 @@ TEST(DspChain, BandResponsesAtBothRates) {
       {Filter::ssb, 700, 1500, -0.25, 0.25},
       {Filter::ssb, 700, 2500, -0.25, 0.25},
       {Filter::ssb, 700, 250, -99, -6},
-      {Filter::ssb, 700, 350, -6, 0},
-      {Filter::ssb, 700, 2650, -6, 0},
+      {Filter::ssb, 700, 350, -6, 0.25},
+      {Filter::ssb, 700, 2650, -6, 0.25},
       {Filter::ssb, 700, 2750, -99, -6},
       {Filter::ssb, 700, 3000, -200, -60},
       {Filter::ssb, 700, 3400, -200, -60},
@@ -64,8 +66,8 @@ TEST(DspChain, BandResponsesAtBothRates) {
       // 300 Hz beyond.
       {Filter::cw, 700, 700, -0.25, 0.25},
       {Filter::cw, 700, 437.5, -99, -6},
-      {Filter::cw, 700, 462.5, -6, 0},
-      {Filter::cw, 700, 937.5, -6, 0},
+      {Filter::cw, 700, 462.5, -6, 0.25},
+      {Filter::cw, 700, 937.5, -6, 0.25},
       {Filter::cw, 700, 962.5, -99, -6},
       {Filter::cw, 700, 150, -200, -60},
       {Filter::cw, 700, 1250, -200, -60},
@@ -92,15 +94,51 @@ TEST(DspChain, BandResponsesAtBothRates) {
   }
 }
 
-TEST(DspChain, ThruIsTheInputDelayedByTheFiltersDelay) {
-  DspChain chain({48000, 700});
-  std::vector<float> in = dorva::test::white_noise(4000, 0.3, 7);
-  const std::vector<float> out = run(chain, in);
-  const auto d = static_cast<std::size_t>(chain.delay_samples());
-  ASSERT_LT(d, in.size());
-  for (std::size_t i = d; i < in.size(); ++i) ASSERT_EQ(out[i], in[i - d]) << i;
-  // 20 ms at most from input to output, with two blocks for the audio on either side.
-  EXPECT_LE(1000.0 * (chain.delay_samples() + 2 * chain.fade_samples()) / 48000, 20.0);
+// THRU without noise filtering is the input itself; every filter's delay at its band's centre is
+// at most 5 ms, so that with the audio's blocks either side the sound is at most 10 ms late
+// (20 ms with noise filtering).
+TEST(DspChain, ThruIsTheInputAndEveryFilterIsQuick) {
+  for (const double rate : {8000.0, 48000.0}) {
+    SCOPED_TRACE(rate);
+    DspChain chain({rate, 700});
+    std::vector<float> in = dorva::test::white_noise(4000, 0.3, 7);
+    const std::vector<float> out = run(chain, in);
+    for (std::size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out[i], in[i]) << i;
+    const double blocks_s = 2.0 * chain.fade_samples() / rate;
+    for (const Filter f : {Filter::thru, Filter::ssb, Filter::cw}) {
+      EXPECT_LE(chain.delay_s({0, f, false}), 0.005);
+      EXPECT_LE(chain.delay_s({0, f, false}) + blocks_s, 0.010);
+      EXPECT_LE(chain.delay_s({0, f, true}) + blocks_s, 0.020);
+    }
+  }
+}
+
+// The delay told is the delay there is: the group delay at the band's centre, from the phase of
+// two tones 10 Hz apart either side of it.
+TEST(DspChain, TheDelayToldIsTheGroupDelayAtTheCentre) {
+  constexpr double rate = 48000;
+  const auto phase = [&](Filter f, double hz) {
+    DspChain chain({rate, 700});
+    chain.start_in({0, f, false});
+    const auto n = static_cast<std::size_t>(rate);
+    const std::vector<float> out = run(chain, dorva::test::tone(rate, hz, n));
+    double re = 0;
+    double im = 0;
+    for (std::size_t i = n / 2; i < n; ++i) {
+      const double ph = 2 * std::numbers::pi * hz * static_cast<double>(i) / rate;
+      re += out[i] * std::sin(ph);
+      im += out[i] * std::cos(ph);
+    }
+    return std::atan2(im, re);
+  };
+  for (const Filter f : {Filter::ssb, Filter::cw}) {
+    SCOPED_TRACE(static_cast<int>(f));
+    const double hz = board::band_centre_hz(f, 700);
+    const double turn = std::remainder(phase(f, hz + 5) - phase(f, hz - 5), 2 * std::numbers::pi);
+    const double group_delay_s = -turn / (2 * std::numbers::pi * 10);
+    DspChain chain({rate, 700});
+    EXPECT_NEAR(chain.delay_s({0, f, false}), group_delay_s, 0.0001);
+  }
 }
 
 // Started in a state (the offline form: the commands come before the sound), the very first
@@ -247,7 +285,7 @@ TEST(DspChain, SpectralNoiseFilteringLeavesCleanSpeechAlone) {
     in[i] *= static_cast<float>(
         0.5 - 0.5 * std::cos(2 * std::numbers::pi * 4 * static_cast<double>(i) / rate));
   const std::vector<float> out = run(chain, in);
-  const auto d = static_cast<std::size_t>(chain.delay_samples());
+  const auto d = static_cast<std::size_t>(chain.noise_delay_samples(Filter::thru));
   double signal = 0;
   double error = 0;
   for (std::size_t i = static_cast<std::size_t>(rate); i < n; ++i) {

@@ -16,12 +16,12 @@
 
 namespace board {
 
-class SpectralDenoiser {
+class SpeechDenoiser {
  public:
-  explicit SpectralDenoiser(double sample_rate_hz);
-  ~SpectralDenoiser();
-  SpectralDenoiser(const SpectralDenoiser&) = delete;
-  SpectralDenoiser& operator=(const SpectralDenoiser&) = delete;
+  explicit SpeechDenoiser(double sample_rate_hz);
+  ~SpeechDenoiser();
+  SpeechDenoiser(const SpeechDenoiser&) = delete;
+  SpeechDenoiser& operator=(const SpeechDenoiser&) = delete;
 
   // The filtered sample, delay() samples after the input it belongs to.
   float process(float x);
