@@ -68,10 +68,15 @@ DspChain::DspChain(const ChainSettings& settings)
   for (const Filter f : all_filters) {
     NoiseMethod m = settings.noise_method;
     if (m == NoiseMethod::by_mode)
-      m = f == Filter::cw ? NoiseMethod::line_enhancer : NoiseMethod::spectral;
-    if (m == NoiseMethod::spectral && !speech_)
-      speech_ = std::make_unique<SpeechDenoiser>(settings.sample_rate_hz);
-    const int delay = m == NoiseMethod::spectral ? speech_->delay() : 0;
+      m = f == Filter::cw ? NoiseMethod::line_enhancer : NoiseMethod::speex;
+    int delay = 0;
+    if (m == NoiseMethod::spectral) {
+      if (!spectral_) spectral_ = std::make_unique<SpeechDenoiser>(settings.sample_rate_hz);
+      delay = spectral_->delay();
+    } else if (m == NoiseMethod::speex) {
+      if (!speex_) speex_ = std::make_unique<SpeexDenoiser>(settings.sample_rate_hz);
+      delay = speex_->delay();
+    }
     lanes_[index_of(f)] = std::make_unique<Lane>(f, settings, m, delay);
   }
 }
@@ -118,8 +123,7 @@ void DspChain::start_in(const BoardState& state) {
 
 double DspChain::lane_output(Lane& lane, double x, double mix) {
   const double dry = lane.dry.process(x);
-  const double noise_filtered = lane.method == NoiseMethod::spectral ? speech_out_ : enhanced_;
-  const double wet = lane.wet.process(noise_filtered);
+  const double wet = lane.wet.process(noise_out_[static_cast<std::size_t>(lane.method)]);
   double reference = dry;
   if (lane.delay > 0) {
     std::swap(reference, lane.dry_line[lane.dry_at]);  // the dry output of `delay` ago
@@ -138,8 +142,10 @@ void DspChain::process(std::span<float> block) {
       band_mix_.set_target(1.0f);
     }
     const double x = sample;
-    enhanced_ = enhancer_.process(sample);
-    if (speech_) speech_out_ = speech_->process(sample);
+    noise_out_[static_cast<std::size_t>(NoiseMethod::line_enhancer)] = enhancer_.process(sample);
+    if (spectral_)
+      noise_out_[static_cast<std::size_t>(NoiseMethod::spectral)] = spectral_->process(sample);
+    if (speex_) noise_out_[static_cast<std::size_t>(NoiseMethod::speex)] = speex_->process(sample);
     const double mix = noise_mix_.next();
     std::array<double, 3> out{};
     for (const Filter f : all_filters) out[index_of(f)] = lane_output(*lanes_[index_of(f)], x, mix);

@@ -6,8 +6,8 @@
 // that a switch fades from one lane's settled output to the other's. A lane holds its band
 // filter twice: on the input as it is (noise filtering off) and on the input through the lane's
 // noise filter (on). The noise filter differs by mode: on CW the signal is a tone and the line
-// enhancer keeps it; on SSB and THRU it is speech, and the speech noise filter (spectral
-// subtraction, with a notch for a steady carrier) keeps it; the settings can force one method
+// enhancer keeps it; on SSB and THRU it is speech, and the speech noise filter (libspeexdsp's
+// noise suppression, with a notch for a steady carrier) keeps it; the settings can force one method
 // for every lane. The noise-filtered output is held by a LevelGuard to the level of the same lane
 // without noise filtering, delayed alike: noise filtering never makes anything louder.
 //
@@ -30,13 +30,15 @@
 #include "board/level_guard.hpp"
 #include "board/line_enhancer.hpp"
 #include "board/speech_denoiser.hpp"
+#include "board/speex_denoiser.hpp"
 
 namespace board {
 
 enum class NoiseMethod : std::uint8_t {
-  by_mode,        // the line enhancer on CW, the speech noise filter on SSB and THRU
+  by_mode,        // the line enhancer on CW, libspeexdsp's on SSB and THRU
   line_enhancer,  // LineEnhancer everywhere: no delay
-  spectral,       // SpeechDenoiser everywhere: one frame's delay
+  spectral,       // SpeechDenoiser (spectral subtraction) everywhere: one frame's delay
+  speex,          // SpeexDenoiser everywhere: two 2.5 ms frames' delay
 };
 
 struct ChainSettings {
@@ -94,9 +96,9 @@ class DspChain {
   ChainSettings settings_;
   int fade_samples_;
   LineEnhancer enhancer_;
-  std::unique_ptr<SpeechDenoiser> speech_;  // when a lane uses it
-  double enhanced_ = 0;                     // this sample's output of each noise filter
-  double speech_out_ = 0;
+  std::unique_ptr<SpeechDenoiser> spectral_;  // each when a lane uses it
+  std::unique_ptr<SpeexDenoiser> speex_;
+  std::array<double, 4> noise_out_{};  // this sample's output of each noise filter, by method
   std::array<std::unique_ptr<Lane>, 3> lanes_;  // by Filter
   Ramp gain_;
   Ramp noise_mix_;  // 0: without noise filtering, 1: with it

@@ -59,8 +59,9 @@ constexpr std::string_view usage_text =
     "  --commands BYTES   these command bytes (e.g. \"NT++\"); prints the last status line\n"
     "  --cw-pitch HZ      centre of the CW filter (450 to 2500, default 700)\n"
     "  --noise-method M   noise filtering: auto (the default: the line enhancer on\n"
-    "                     CW, spectral subtraction with a carrier notch on SSB and\n"
-    "                     THRU), or lms or spectral on every filter\n"
+    "                     CW, speech noise suppression with a carrier notch on SSB\n"
+    "                     and THRU), or on every filter lms (line enhancer),\n"
+    "                     spectral (spectral subtraction) or speex (libspeexdsp)\n"
     "\n"
     "  --help             this text\n"
     "  --version          the version\n"
@@ -131,8 +132,10 @@ Options parse(int argc, char** argv) {
         o.noise_method = board::NoiseMethod::line_enhancer;
       else if (method == "spectral")
         o.noise_method = board::NoiseMethod::spectral;
+      else if (method == "speex")
+        o.noise_method = board::NoiseMethod::speex;
       else
-        throw UsageError{"--noise-method " + method + ": auto, lms or spectral"};
+        throw UsageError{"--noise-method " + method + ": auto, lms, spectral or speex"};
     } else if (arg.size() > 1 && arg[0] == '-') {
       throw UsageError{std::string(arg) + ": unknown option"};
     } else if (!o.device) {

@@ -210,7 +210,8 @@ TEST(DspChain, ChangesActWithinOneBlockWithoutAClick) {
   };
   for (const Change& c : changes) {
     SCOPED_TRACE(c.name);
-    DspChain chain({rate, 700});
+    // The line enhancer keeps a steady tone (the speech filter would take it for noise).
+    DspChain chain({rate, 700, board::NoiseMethod::line_enhancer});
     const std::size_t block = 120;      // 2.5 ms, as the live audio's blocks
     const std::size_t at = 40 * block;  // well after the filters have filled
     std::vector<float> signal = dorva::test::tone(rate, 1000, at + 40 * block);
