@@ -77,6 +77,7 @@ DspChain::DspChain(const ChainSettings& settings)
       if (!speex_) speex_ = std::make_unique<SpeexDenoiser>(settings.sample_rate_hz);
       delay = speex_->delay();
     }
+    if (delay > 0 && !notch_) notch_ = std::make_unique<CarrierNotch>(settings.sample_rate_hz);
     lanes_[index_of(f)] = std::make_unique<Lane>(f, settings, m, delay);
   }
 }
@@ -146,6 +147,11 @@ void DspChain::process(std::span<float> block) {
     if (spectral_)
       noise_out_[static_cast<std::size_t>(NoiseMethod::spectral)] = spectral_->process(sample);
     if (speex_) noise_out_[static_cast<std::size_t>(NoiseMethod::speex)] = speex_->process(sample);
+    // The notch follows the speech filter the lanes use (there is one at most).
+    if (notch_) {
+      const auto m = static_cast<std::size_t>(speex_ ? NoiseMethod::speex : NoiseMethod::spectral);
+      noise_out_[m] = notch_->process(noise_out_[m]);
+    }
     const double mix = noise_mix_.next();
     std::array<double, 3> out{};
     for (const Filter f : all_filters) out[index_of(f)] = lane_output(*lanes_[index_of(f)], x, mix);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "board/band_filter.hpp"
+#include "board/carrier_notch.hpp"
 #include "board/filter_board.hpp"
 #include "board/level_guard.hpp"
 #include "board/line_enhancer.hpp"
@@ -88,6 +89,8 @@ class DspChain {
   double most_delay_s() const;
   int fade_samples() const { return fade_samples_; }
   static float attenuation_gain(int attenuation_db);
+  // The carrier the speech lanes' notch takes out, 0 when none.
+  double notched_hz() const { return notch_ ? notch_->notched_hz() : 0; }
 
  private:
   struct Lane;
@@ -98,7 +101,8 @@ class DspChain {
   LineEnhancer enhancer_;
   std::unique_ptr<SpeechDenoiser> spectral_;  // each when a lane uses it
   std::unique_ptr<SpeexDenoiser> speex_;
-  std::array<double, 4> noise_out_{};  // this sample's output of each noise filter, by method
+  std::unique_ptr<CarrierNotch> notch_;  // after the speech noise filter, whichever it is
+  std::array<double, 4> noise_out_{};    // this sample's output of each noise filter, by method
   std::array<std::unique_ptr<Lane>, 3> lanes_;  // by Filter
   Ramp gain_;
   Ramp noise_mix_;  // 0: without noise filtering, 1: with it
