@@ -39,6 +39,7 @@ float Ramp::next() {
 struct DspChain::Lane {
   Lane(Filter filter, const ChainSettings& s, NoiseMethod lane_method, int lane_delay)
       : dry(filter, s.sample_rate_hz, s.cw_pitch_hz),
+        notched(filter != Filter::cw && lane_delay > 0),
         wet(dry),
         method(lane_method),
         guard(s.sample_rate_hz),
@@ -46,6 +47,7 @@ struct DspChain::Lane {
         delay(lane_delay) {}
 
   BandFilter dry;
+  bool notched;  // a speech lane: its noise filter's output goes through the carrier notch
   BandFilter wet;
   NoiseMethod method;
   LevelGuard guard;
@@ -77,7 +79,9 @@ DspChain::DspChain(const ChainSettings& settings)
       if (!speex_) speex_ = std::make_unique<SpeexDenoiser>(settings.sample_rate_hz);
       delay = speex_->delay();
     }
-    if (delay > 0 && !notch_) notch_ = std::make_unique<CarrierNotch>(settings.sample_rate_hz);
+    // A carrier is noise to speech, but on CW it is the signal.
+    if (delay > 0 && f != Filter::cw && !notch_)
+      notch_ = std::make_unique<CarrierNotch>(settings.sample_rate_hz);
     lanes_[index_of(f)] = std::make_unique<Lane>(f, settings, m, delay);
   }
 }
@@ -124,7 +128,8 @@ void DspChain::start_in(const BoardState& state) {
 
 double DspChain::lane_output(Lane& lane, double x, double mix) {
   const double dry = lane.dry.process(x);
-  const double wet = lane.wet.process(noise_out_[static_cast<std::size_t>(lane.method)]);
+  const double wet = lane.wet.process(
+      lane.notched ? notched_out_ : noise_out_[static_cast<std::size_t>(lane.method)]);
   double reference = dry;
   if (lane.delay > 0) {
     std::swap(reference, lane.dry_line[lane.dry_at]);  // the dry output of `delay` ago
@@ -150,7 +155,7 @@ void DspChain::process(std::span<float> block) {
     // The notch follows the speech filter the lanes use (there is one at most).
     if (notch_) {
       const auto m = static_cast<std::size_t>(speex_ ? NoiseMethod::speex : NoiseMethod::spectral);
-      noise_out_[m] = notch_->process(noise_out_[m]);
+      notched_out_ = notch_->process(noise_out_[m]);
     }
     const double mix = noise_mix_.next();
     std::array<double, 3> out{};

@@ -89,7 +89,8 @@ class DspChain {
   double most_delay_s() const;
   int fade_samples() const { return fade_samples_; }
   static float attenuation_gain(int attenuation_db);
-  // The carrier the speech lanes' notch takes out, 0 when none.
+  // The carrier the speech lanes' notch takes out (not CW's, whose signal is a carrier), 0 when
+  // none.
   double notched_hz() const { return notch_ ? notch_->notched_hz() : 0; }
 
  private:
@@ -103,6 +104,7 @@ class DspChain {
   std::unique_ptr<SpeexDenoiser> speex_;
   std::unique_ptr<CarrierNotch> notch_;  // after the speech noise filter, whichever it is
   std::array<double, 4> noise_out_{};    // this sample's output of each noise filter, by method
+  double notched_out_ = 0;               // and of the speech filter through the notch
   std::array<std::unique_ptr<Lane>, 3> lanes_;  // by Filter
   Ramp gain_;
   Ramp noise_mix_;  // 0: without noise filtering, 1: with it

@@ -237,13 +237,12 @@ TEST(DspChain, ChangesActWithinOneBlockWithoutAClick) {
   EXPECT_GT(db(high_band(stepped) / (0.5 / std::sqrt(2.0))), -40.0);
 }
 
-// The line enhancer (the default) at both rates; spectral subtraction at 48 kHz. At 8 kHz its
-// 125 Hz bins hold it near 10 dB (9.8 to 10.1 by the measure), as the README reports.
+// The line enhancer (CW's noise filter) at both rates, on THRU so that only it acts. (On THRU
+// and SSB the speech filter's notch takes a steady tone for a heterodyne, and out.)
 TEST(DspChain, NoiseFilteringLiftsATonesSnrByTenDecibelsAndKeepsItsLevel) {
   using board::NoiseMethod;
   const std::pair<NoiseMethod, double> cases[] = {{NoiseMethod::line_enhancer, 8000},
-                                                  {NoiseMethod::line_enhancer, 48000},
-                                                  {NoiseMethod::spectral, 48000}};
+                                                  {NoiseMethod::line_enhancer, 48000}};
   for (const auto& [method, rate] : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(method)) + " at " + std::to_string(rate));
     DspChain chain({rate, 700, method});
@@ -269,18 +268,21 @@ TEST(DspChain, NoiseFilteringLiftsATonesSnrByTenDecibelsAndKeepsItsLevel) {
   }
 }
 
-// Spectral subtraction leaves clean speech as it is: a voiced sound (harmonics of 150 Hz to
-// 3 kHz, syllables four times a second) comes out as it went in, one frame and the filters'
-// delay later.
+// Spectral subtraction leaves clean speech as it is: a voiced sound (harmonics to 3 kHz of a
+// pitch wandering about 150 Hz, syllables four times a second) comes out as it went in, one frame
+// later.
 TEST(DspChain, SpectralNoiseFilteringLeavesCleanSpeechAlone) {
   constexpr double rate = 48000;
   DspChain chain({rate, 700, board::NoiseMethod::spectral});
   chain.start_in({0, Filter::thru, true});
   const auto n = static_cast<std::size_t>(rate * 3);
   std::vector<float> in(n, 0.0f);
-  for (int h = 1; h * 150 <= 3000; ++h) {
-    const std::vector<float> part = dorva::test::tone(rate, 150.0 * h, n, 0.1 / h);
-    for (std::size_t i = 0; i < n; ++i) in[i] += part[i];
+  double phase = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    phase += 2 * std::numbers::pi * (150 + 30 * std::sin(2 * std::numbers::pi * 1.3 * t)) / rate;
+    for (int h = 1; h * 180 <= 3000; ++h)
+      in[i] += static_cast<float>(0.1 / h * std::sin(h * phase));
   }
   for (std::size_t i = 0; i < n; ++i)
     in[i] *= static_cast<float>(
