@@ -114,14 +114,17 @@ double switch_transient_db(double rate, const BoardState& from, const BoardState
 
 int main() {
   const BoardState all_on{6, Filter::cw, true};
+  const BoardState ssb_on{6, Filter::ssb, true};
   const BoardState thru{};
   std::printf("{\n  \"cpu_percent\": {\n");
   bool first = true;
   for (const double rate : {48000.0, 8000.0}) {
     for (const auto& [name, method, state] :
          {std::tuple{"thru_only", NoiseMethod::by_mode, thru},
+          std::tuple{"all_on_auto", NoiseMethod::by_mode, ssb_on},
           std::tuple{"all_on_lms", NoiseMethod::line_enhancer, all_on},
-          std::tuple{"all_on_spectral", NoiseMethod::spectral, all_on}}) {
+          std::tuple{"all_on_spectral", NoiseMethod::spectral, ssb_on},
+          std::tuple{"all_on_speex", NoiseMethod::speex, ssb_on}}) {
       std::printf("%s    \"%s_%d\": %.3f", first ? "" : ",\n", name, static_cast<int>(rate),
                   cpu_percent(rate, method, state));
       first = false;
@@ -141,6 +144,7 @@ int main() {
       {"att_45_to_0", {45, Filter::thru, false}, thru},
       {"noise_on", thru, {0, Filter::thru, true}},
       {"everything", thru, {9, Filter::cw, true}},
+      {"ssb_noise_to_cw_noise", {0, Filter::ssb, true}, {0, Filter::cw, true}},
   };
   first = true;
   for (const double rate : {48000.0, 8000.0}) {

@@ -68,8 +68,9 @@ double CarrierNotch::Notch::process(double x) {
 CarrierNotch::CarrierNotch(double sample_rate_hz)
     : rate_(sample_rate_hz),
       fade_length_(std::max(1, static_cast<int>(std::lround(sample_rate_hz * fade_seconds)))) {
+  // The power of two nearest the window's length: 4096 at 48 kHz, 512 at 8 kHz.
   size_ = 256;
-  while (static_cast<double>(size_) < rate_ * window_seconds) size_ *= 2;
+  while (static_cast<double>(size_) * std::numbers::sqrt2 < rate_ * window_seconds) size_ *= 2;
   hop_ = size_ / 2;
   history_.assign(size_, 0.0f);
   analysis_ = std::make_unique<Analysis>(size_);

@@ -1,8 +1,8 @@
 // An automatic notch for a steady carrier over speech (a heterodyne on SSB): it finds the
 // carrier, takes it out and follows it when it moves.
 //
-// Every hop (43 ms at 48 kHz, 64 ms at 8 kHz) a Hann-windowed spectrum of the last 85 to 128 ms
-// (8 to 12 Hz bins) is searched for a tone: a peak 12 dB and more over the median of its
+// Every hop (43 ms at 48 kHz, 32 ms at 8 kHz) a Hann-windowed spectrum of the last 85 or 64 ms
+// (12 or 16 Hz bins) is searched for a tone: a peak 12 dB and more over the median of its
 // neighbourhood. A tone found within half a bin of where it was first seen seven analyses running
 // is steady: a voice's harmonics move with its pitch and seldom stay so near so long. Its
 // frequency, refined between bins and averaged over the analyses, sets two cascaded second-order

@@ -16,10 +16,11 @@ namespace host {
 namespace {
 
 constexpr double preferred_rate_hz = 48000;
-// Asked of each device: the capture and playback buffering together stay within 10 ms, so that
-// with the filters' delay the sound is at most 20 ms late. A device that cannot go that low
+// Asked of each device: one block (2.5 ms) each way, so that with the filters' delay (at most
+// 2.6 ms at a band's centre, and 5 ms more for the speech noise filter) the sound is at most
+// 10 ms late with noise filtering off and 20 ms with it on. A device that cannot go that low
 // takes its own nearest; describe() tells what it got.
-constexpr double suggested_latency_s = 0.005;
+constexpr double suggested_latency_s = 0.0025;
 
 // The sound back-ends print their probing (cards that are not there) on stderr; it says nothing
 // to the user, so stderr is shut for the while.
