@@ -37,6 +37,7 @@ import speech_material  # noqa: E402 (after numpy's check)
 RATES = (48000, 8000)
 PITCH = 700.0
 DEVICE_BUFFER_S = 0.0025    # what the live form asks PortAudio for, each way
+BEFORE_DEVICE_BUFFER_S = 0.005  # what it asked before the second round
 
 
 class Board:
@@ -301,7 +302,7 @@ def goals(result, method):
     return rows
 
 
-def measure_build(exe, work, methods, with_speech):
+def measure_build(exe, work, methods, with_speech, device_buffer_s):
     board = Board(exe, work)
     result = {"rates": {}}
     curves_by_rate = {}
@@ -322,10 +323,10 @@ def measure_build(exe, work, methods, with_speech):
         # speech filter's frames (its lag against SSB alone on speech) come on top.
         on = {m: max(off, bands["SSB"]["group_delay_ms"]
                      + max(0.0, noise[m].get("speech", {}).get("noise_lag_ms", 0.0)))
-              + 1000 * 2 * DEVICE_BUFFER_S for m in methods}
+              + 1000 * 2 * device_buffer_s for m in methods}
         result["rates"][str(rate)] = {
             "bands": bands, "attenuation": attenuation(board, rate), "noise": noise,
-            "latency_ms_live": {"off": off + 1000 * 2 * DEVICE_BUFFER_S, "on": on}}
+            "latency_ms_live": {"off": off + 1000 * 2 * device_buffer_s, "on": on}}
         print(f"{exe}: measured at {rate} Hz", file=sys.stderr)
     return result, curves_by_rate
 
@@ -352,7 +353,7 @@ def speech_filters(exe, work):
         alone = {k: speech_material.si_sdr(ref, run("none", x)[0], rate)[0]
                  for k, x in cases.items() if k != "clean"}
         per = {}
-        for m in ("spectral", "speex2", "speex5", "speex10", "webrtc"):
+        for m in ("spectral", "speex2", "speex2_15", "speex5", "speex10", "webrtc"):
             y, info = run(m, s)
             sdr, lag = speech_material.si_sdr(ref, y, rate)
             r = {"clean_si_sdr_db": sdr, "lag_ms": lag, "cpu_percent": info["cpu_percent"],
@@ -424,12 +425,13 @@ def main():
         print("espeak-ng or sox missing: the speech measures are left out", file=sys.stderr)
     with tempfile.TemporaryDirectory(prefix="dorva-dsp-") as work:
         after, curves = measure_build(args.board, work, ("default", "lms", "spectral", "speex"),
-                                      with_speech)
+                                      with_speech, DEVICE_BUFFER_S)
         after["chain"] = json.loads(subprocess.run([args.chain_bench], check=True,
                                                    capture_output=True, text=True).stdout)
         before = None
         if args.before:
-            before, _ = measure_build(args.before, work, ("default", "spectral"), with_speech)
+            before, _ = measure_build(args.before, work, ("default", "spectral"), with_speech,
+                                      BEFORE_DEVICE_BUFFER_S)
             if args.before_chain_bench:
                 before["chain"] = json.loads(subprocess.run(
                     [args.before_chain_bench], check=True, capture_output=True, text=True).stdout)

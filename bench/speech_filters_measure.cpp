@@ -3,7 +3,7 @@
 // webrtc-audio-processing's noise suppressor. bench/dsp_measure.py runs it on the speech it makes
 // and measures the outputs as it measures dorva-board's.
 //
-//   bench_speech_filters METHOD IN OUT     METHOD: none spectral speex5 speex10 webrtc
+//   bench_speech_filters METHOD IN OUT   METHOD: none spectral speex2 speex5 speex10 speex2_15 webrtc
 //
 // IN goes through METHOD's noise filter and then the SSB band filter into OUT (32-bit float WAV,
 // IN's rate). Prints one JSON object: the noise filter's CPU as a share of one core, and its frame.
@@ -44,7 +44,7 @@ FrameFilter spectral(int rate) {
   return {1, [d](float* x) { *x = d->process(*x); }, d};
 }
 
-FrameFilter speex(int rate, double frame_s, int suppress_db = -15) {
+FrameFilter speex(int rate, double frame_s, int suppress_db) {
   const auto n = static_cast<int>(std::lround(rate * frame_s));
   SpeexPreprocessState* st = speex_preprocess_state_init(n, rate);
   int on = 1;
@@ -102,12 +102,12 @@ int main(int argc, char** argv) {
   const int rate = info.samplerate;
   FrameFilter f;
   if (method == "spectral") f = spectral(rate);
-  if (method == "speex2") f = speex(rate, 0.0025);
-  if (method == "speex2_10") f = speex(rate, 0.0025, -10);
-  if (method == "speex2_25") f = speex(rate, 0.0025, -25);
-  if (method == "speex2_35") f = speex(rate, 0.0025, -35);
-  if (method == "speex5") f = speex(rate, 0.005);
-  if (method == "speex10") f = speex(rate, 0.010);
+  // The frames and the floor the board uses (2.5 ms, -25 dB), longer frames, libspeexdsp's
+  // own floor (-15 dB).
+  if (method == "speex2") f = speex(rate, 0.0025, -25);
+  if (method == "speex5") f = speex(rate, 0.005, -25);
+  if (method == "speex10") f = speex(rate, 0.010, -25);
+  if (method == "speex2_15") f = speex(rate, 0.0025, -15);
   if (method == "webrtc") f = webrtc_ns(rate);
   const double start = thread_seconds();
   if (f.run)
