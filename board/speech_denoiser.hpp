@@ -1,5 +1,6 @@
-// Noise filtering by spectral subtraction: the other method the board's sound path can use
-// (the line enhancer is the one it uses unless told; bench/dsp_measure.py compares the two).
+// Noise filtering by spectral subtraction, the board's own speech noise filter: used when
+// --noise-method spectral asks for it (libspeexdsp's takes more noise out of speech, with less
+// delay: bench/dsp compares the two, docs/sound.md has the figures).
 //
 // Short-time spectra on half-overlapping frames (square-root Hann windows, so that analysis and
 // synthesis add back to the input): each bin is scaled by a Wiener gain from its a-priori SNR
