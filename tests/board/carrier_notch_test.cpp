@@ -54,12 +54,13 @@ TEST(CarrierNotch, ASteadyCarrierOverSpeechIsTakenOutAndFollowedWhenItMoves) {
     };
     EXPECT_LT(carrier_db(half_s, moved, 1000), -40.0);
     EXPECT_LT(carrier_db(moved + half_s, n, 1700), -40.0);
-    // The speech against itself through SSB alone (the noise filter's delay at the most), while
-    // the carrier is steady.
+    // The speech against itself through SSB alone, the speech filter's delay later, while the
+    // carrier is steady.
     const std::vector<float> first_half(out.begin(),
                                         out.begin() + static_cast<std::ptrdiff_t>(moved));
-    const double sdr =
-        dorva::test::si_sdr(speech_alone, first_half, half_s, static_cast<std::size_t>(rate / 100));
+    const auto d = static_cast<std::size_t>(
+        DspChain({static_cast<double>(rate), 700}).noise_delay_samples(Filter::ssb));
+    const double sdr = dorva::test::si_sdr(speech_alone, first_half, half_s, d - 1, d + 1);
     EXPECT_GE(sdr, 10.0);
   }
 }

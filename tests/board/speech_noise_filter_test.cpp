@@ -26,23 +26,16 @@ std::vector<float> through(double rate, bool noise_filtering, std::vector<float>
   return x;
 }
 
-// White noise, or noise limited to 300 to 3,000 Hz (a sum of random-phase tones 5 Hz apart).
+// White noise, or white noise through the SSB band filter (speech-band noise, 300 to 2,700 Hz).
 std::vector<float> noise(int rate, std::size_t n, bool speech_band, double rms, unsigned seed) {
-  if (!speech_band) return dorva::test::white_noise(n, rms, seed);
-  std::vector<double> x(n, 0.0);
-  unsigned state = seed;
-  for (double hz = 300; hz <= 3000; hz += 5) {
-    state = state * 1103515245u + 12345u;
-    const double phase = 2 * std::numbers::pi * (state >> 8) / double(1u << 24);
-    for (std::size_t i = 0; i < n; ++i)
-      x[i] += std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / rate + phase);
+  std::vector<float> x = dorva::test::white_noise(n, 1.0, seed);
+  if (speech_band) {
+    board::BandFilter band(Filter::ssb, rate, 700);
+    for (float& v : x) v = static_cast<float>(band.process(v));
   }
-  double p = 0;
-  for (const double v : x) p += v * v;
-  const double scale = rms / std::sqrt(p / static_cast<double>(n));
-  std::vector<float> out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(x[i] * scale);
-  return out;
+  const double scale = rms / dorva::test::rms(x);
+  for (float& v : x) v = static_cast<float>(v * scale);
+  return x;
 }
 
 TEST(SpeechNoiseFilter, CleanSpeechStaysAndNoisySpeechComesOutCleaner) {
@@ -53,17 +46,19 @@ TEST(SpeechNoiseFilter, CleanSpeechStaysAndNoisySpeechComesOutCleaner) {
     double snr_db;
     double least_gain_db;  // SI-SDR gained over SSB alone (bench/dsp measures 4 to 5.5 dB)
   };
-  const Case cases[] = {{"white noise at 5 dB SNR", false, 5, 2.5},
-                        {"speech-band noise at 10 dB SNR", true, 10, 2.5}};
+  const Case cases[] = {{"white noise at 5 dB SNR", false, 5, 3.0},
+                        {"speech-band noise at 10 dB SNR", true, 10, 3.0}};
   for (const int rate : {8000, 48000}) {
     SCOPED_TRACE(rate);
     const auto speech = dorva::test::spoken(rate);
     ASSERT_TRUE(speech) << "espeak-ng and sox made no speech";
     const auto from = static_cast<std::size_t>(rate / 2);
-    const auto lag = static_cast<std::size_t>(rate / 100);
+    // The speech filter's delay, give or take a sample (SSB's own is in the reference too).
+    const auto d = static_cast<std::size_t>(
+        DspChain({static_cast<double>(rate), 700}).noise_delay_samples(Filter::ssb));
     const std::vector<float> ref = through(rate, false, *speech);
     const std::vector<float> clean = through(rate, true, *speech);
-    EXPECT_GE(dorva::test::si_sdr(ref, clean, from, lag), 20.0);
+    EXPECT_GE(dorva::test::si_sdr(ref, clean, from, d - 1, d + 1), 20.0);
     EXPECT_NEAR(dorva::test::db(dorva::test::rms(clean) / dorva::test::rms(ref)), 0.0, 1.0);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
@@ -71,8 +66,8 @@ TEST(SpeechNoiseFilter, CleanSpeechStaysAndNoisySpeechComesOutCleaner) {
           noise(rate, speech->size(), c.speech_band, 0.1 / std::pow(10, c.snr_db / 20), 11);
       std::vector<float> noisy(n.size());
       for (std::size_t i = 0; i < n.size(); ++i) noisy[i] = (*speech)[i] + n[i];
-      const double off = dorva::test::si_sdr(ref, through(rate, false, noisy), from, lag);
-      const double on = dorva::test::si_sdr(ref, through(rate, true, noisy), from, lag);
+      const double off = dorva::test::si_sdr(ref, through(rate, false, noisy), from, 0, 1);
+      const double on = dorva::test::si_sdr(ref, through(rate, true, noisy), from, d - 1, d + 1);
       EXPECT_GE(on - off, c.least_gain_db) << "off " << off << " dB, on " << on << " dB";
     }
   }

@@ -44,24 +44,21 @@ inline std::optional<std::vector<float>> spoken(int rate, double rms = 0.1) {
 }
 
 // The scale-invariant signal-to-distortion ratio of `y` against `ref` in dB, from sample `from`
-// on, at the lag (y behind ref, 0 to `most_lag` samples) where it is best.
+// on, at the lag (y behind ref, `first_lag` to `last_lag` samples) where it is best.
 inline double si_sdr(const std::vector<float>& ref, const std::vector<float>& y, std::size_t from,
-                     std::size_t most_lag) {
+                     std::size_t first_lag, std::size_t last_lag) {
   double best = -1e9;
-  for (std::size_t lag = 0; lag <= most_lag; lag += 1) {
+  for (std::size_t lag = first_lag; lag <= last_lag; ++lag) {
+    // With a = <r,y>/<r,r>: |a r|^2 / |y - a r|^2 = ry^2 / (rr yy - ry^2).
     double ry = 0;
     double rr = 0;
+    double yy = 0;
     for (std::size_t i = from; i + lag < y.size() && i < ref.size(); ++i) {
       ry += static_cast<double>(ref[i]) * y[i + lag];
       rr += static_cast<double>(ref[i]) * ref[i];
+      yy += static_cast<double>(y[i + lag]) * y[i + lag];
     }
-    const double a = ry / rr;
-    double err = 0;
-    for (std::size_t i = from; i + lag < y.size() && i < ref.size(); ++i) {
-      const double e = y[i + lag] - a * ref[i];
-      err += e * e;
-    }
-    best = std::max(best, 10 * std::log10(a * a * rr / err));
+    best = std::max(best, 10 * std::log10(ry * ry / (rr * yy - ry * ry)));
   }
   return best;
 }
