@@ -60,7 +60,6 @@ DspChain::DspChain(const ChainSettings& settings)
     : settings_(settings),
       fade_samples_(
           std::max(1, static_cast<int>(std::lround(settings.sample_rate_hz * fade_seconds)))),
-      enhancer_(settings.sample_rate_hz),
       gain_(1.0f, fade_samples_),
       noise_mix_(0.0f, fade_samples_),
       band_mix_(1.0f, fade_samples_) {
@@ -72,6 +71,8 @@ DspChain::DspChain(const ChainSettings& settings)
     if (m == NoiseMethod::by_mode)
       m = f == Filter::cw ? NoiseMethod::line_enhancer : NoiseMethod::speex;
     int delay = 0;
+    if (m == NoiseMethod::line_enhancer && !enhancer_)
+      enhancer_ = std::make_unique<LineEnhancer>(settings.sample_rate_hz);
     if (m == NoiseMethod::spectral) {
       if (!spectral_) spectral_ = std::make_unique<SpeechDenoiser>(settings.sample_rate_hz);
       delay = spectral_->delay();
@@ -148,7 +149,8 @@ void DspChain::process(std::span<float> block) {
       band_mix_.set_target(1.0f);
     }
     const double x = sample;
-    noise_out_[static_cast<std::size_t>(NoiseMethod::line_enhancer)] = enhancer_.process(sample);
+    if (enhancer_)
+      noise_out_[static_cast<std::size_t>(NoiseMethod::line_enhancer)] = enhancer_->process(sample);
     if (spectral_)
       noise_out_[static_cast<std::size_t>(NoiseMethod::spectral)] = spectral_->process(sample);
     if (speex_) noise_out_[static_cast<std::size_t>(NoiseMethod::speex)] = speex_->process(sample);

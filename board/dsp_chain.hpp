@@ -99,8 +99,8 @@ class DspChain {
 
   ChainSettings settings_;
   int fade_samples_;
-  LineEnhancer enhancer_;
-  std::unique_ptr<SpeechDenoiser> spectral_;  // each when a lane uses it
+  std::unique_ptr<LineEnhancer> enhancer_;  // each when a lane uses it
+  std::unique_ptr<SpeechDenoiser> spectral_;
   std::unique_ptr<SpeexDenoiser> speex_;
   std::unique_ptr<CarrierNotch> notch_;  // after the speech noise filter, whichever it is
   std::array<double, 4> noise_out_{};    // this sample's output of each noise filter, by method
