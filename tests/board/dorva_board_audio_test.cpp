@@ -123,6 +123,7 @@ TEST_F(DorvaBoardSound, BadFilesAndOptionsAreToldWithoutALine) {
       {"--cw-pitch nan", 2, "--cw-pitch nan: not a number of hertz"},
       {"--cw-pitch -nan", 2, "--cw-pitch -nan: not a number of hertz"},
       {"--cw-pitch inf", 2, "450 to 2500 Hz"},
+      {"--noise-method wiener", 2, "--noise-method wiener: auto, lms, spectral or speex"},
       {"--capture 0", 2, "go with --audio"},
       {"--bogus", 2, "--bogus: unknown option"},
   };

@@ -50,13 +50,17 @@ TEST_F(DorvaBoardFiles, AnOutputThatIsTheInputIsRefusedAndNothingIsTouched) {
   const std::string before = bytes_of(path("in.wav"));
   const auto names = names_in(dir_);
   for (const std::string out : {"in.wav", "./in.wav", "hard.wav", "soft.wav"}) {
-    SCOPED_TRACE(out);
-    const auto r = board("--filter in.wav " + out + " --commands N");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "dorva-board: " + out + ": is the input in.wav: not written\n");
-    EXPECT_TRUE(bytes_of(path("in.wav")) == before) << "the input was changed";
-    EXPECT_EQ(names_in(dir_), names);
+    // Offline, and paced while the line is served (refused before the line is opened).
+    for (const std::string& form :
+         {"--filter in.wav " + out + " --commands N", "--audio-in in.wav --audio-out " + out}) {
+      SCOPED_TRACE(form);
+      const auto r = board(form);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "dorva-board: " + out + ": is the input in.wav: not written\n");
+      EXPECT_TRUE(bytes_of(path("in.wav")) == before) << "the input was changed";
+      EXPECT_EQ(names_in(dir_), names);
+    }
   }
 }
 
