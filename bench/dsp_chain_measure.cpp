@@ -110,44 +110,21 @@ double switch_transient_db(double rate, const BoardState& from, const BoardState
   return 10 * std::log10(std::max(outside, 1e-30) / total);
 }
 
-// Nanoseconds per output sample of one band filter's dot product at 48 kHz: liquid-dsp's
-// dotprod_rrrf against the path's own.
-std::pair<double, double> band_filter_ns_per_sample() {
-  const std::vector<float> h = board::design_band_filter(Filter::cw, 48000, 700);
-  const auto n = h.size();
-  std::vector<float> x = tone_in_noise(48000, 1.0);
-  dotprod_rrrf q = dotprod_rrrf_create(const_cast<float*>(h.data()), static_cast<unsigned>(n));
-  const std::size_t outputs = x.size() - n;
-  volatile float sink = 0;
-  double t0 = thread_seconds();
-  for (int rep = 0; rep < 3; ++rep)
-    for (std::size_t i = 0; i < outputs; ++i) {
-      float y = 0;
-      dotprod_rrrf_execute(q, x.data() + i, &y);
-      sink = sink + y;
-    }
-  const double liquid = (thread_seconds() - t0) / (3.0 * static_cast<double>(outputs)) * 1e9;
-  t0 = thread_seconds();
-  for (int rep = 0; rep < 3; ++rep)
-    for (std::size_t i = 0; i < outputs; ++i)
-      sink = sink + board::dot_product(h.data(), x.data() + i, n);
-  const double own = (thread_seconds() - t0) / (3.0 * static_cast<double>(outputs)) * 1e9;
-  dotprod_rrrf_destroy(q);
-  return {liquid, own};
-}
-
 }  // namespace
 
 int main() {
   const BoardState all_on{6, Filter::cw, true};
+  const BoardState ssb_on{6, Filter::ssb, true};
   const BoardState thru{};
   std::printf("{\n  \"cpu_percent\": {\n");
   bool first = true;
   for (const double rate : {48000.0, 8000.0}) {
     for (const auto& [name, method, state] :
-         {std::tuple{"thru_only", NoiseMethod::line_enhancer, thru},
+         {std::tuple{"thru_only", NoiseMethod::by_mode, thru},
+          std::tuple{"all_on_auto", NoiseMethod::by_mode, ssb_on},
           std::tuple{"all_on_lms", NoiseMethod::line_enhancer, all_on},
-          std::tuple{"all_on_spectral", NoiseMethod::spectral, all_on}}) {
+          std::tuple{"all_on_spectral", NoiseMethod::spectral, ssb_on},
+          std::tuple{"all_on_speex", NoiseMethod::speex, ssb_on}}) {
       std::printf("%s    \"%s_%d\": %.3f", first ? "" : ",\n", name, static_cast<int>(rate),
                   cpu_percent(rate, method, state));
       first = false;
@@ -167,6 +144,7 @@ int main() {
       {"att_45_to_0", {45, Filter::thru, false}, thru},
       {"noise_on", thru, {0, Filter::thru, true}},
       {"everything", thru, {9, Filter::cw, true}},
+      {"ssb_noise_to_cw_noise", {0, Filter::ssb, true}, {0, Filter::cw, true}},
   };
   first = true;
   for (const double rate : {48000.0, 8000.0}) {
@@ -177,10 +155,6 @@ int main() {
       first = false;
     }
   }
-  const auto [liquid_ns, own_ns] = band_filter_ns_per_sample();
-  std::printf(
-      "\n  },\n  \"band_filter_ns_per_sample_48000\": {\"liquid_dotprod\": %.1f, "
-      "\"own\": %.1f}\n}\n",
-      liquid_ns, own_ns);
+  std::printf("\n  }\n}\n");
   return 0;
 }

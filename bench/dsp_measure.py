@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """The board's sound path measured against its goals, at 48 kHz and at 8 kHz input.
 
-Every signal is made here (impulses, tones, white and speech-band noise, a speech-like vowel
-train) and goes through the built `dorva-board --filter IN OUT --commands ...` as 32-bit WAV; the
-output is read back and measured with numpy. The CPU per stage and the switch transients, which
-need the path in process, come from bench_dsp_chain. Writes a JSON file and the response plot
-(PNG) to bench/results/, and prints the tables the README shows.
+Every signal is made here (impulses, tones, white and speech-band noise, a voiced buzz, and
+speech spoken by espeak-ng and resampled by sox) and goes through the built
+`dorva-board --filter IN OUT --commands ... --noise-method M` as 32-bit WAV; the output is read
+back and measured with numpy. With --before, an earlier dorva-board is measured the same way in
+the same run, side by side. The CPU per stage and the switch transients, which need the path in
+process, come from bench_dsp_chain; the three speech noise filters side by side (the board's
+spectral subtraction, libspeexdsp, webrtc-audio-processing) from bench_speech_filters. Writes a
+JSON file and the response plot (PNG) to bench/results/, and prints the tables docs/sound.md
+shows.
 
-    bench/dsp            builds what it needs, installs numpy and matplotlib, runs this
+    bench/dsp [--before OLD-DORVA-BOARD]   builds what it needs, installs numpy and matplotlib
 """
 
 import argparse
@@ -19,6 +23,8 @@ import sys
 import tempfile
 import wave
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
 try:
     import numpy as np
 except ImportError:  # another interpreter ahead on PATH: Debian's has the packages
@@ -26,20 +32,24 @@ except ImportError:  # another interpreter ahead on PATH: Debian's has the packa
         os.execv("/usr/bin/python3", ["/usr/bin/python3", *sys.argv])
     raise
 
+import speech_material  # noqa: E402 (after numpy's check)
+
 RATES = (48000, 8000)
 PITCH = 700.0
-DEVICE_BUFFER_S = 0.005     # what the live form asks PortAudio for, each way
+DEVICE_BUFFER_S = 0.0025    # what the live form asks PortAudio for, each way
+BEFORE_DEVICE_BUFFER_S = 0.005  # what it asked before the second round
 
 
 class Board:
     def __init__(self, exe, work):
         self.exe, self.work = exe, work
 
-    def filter(self, x, rate, commands, method="lms"):
+    def filter(self, x, rate, commands, method=None):
         src, out = os.path.join(self.work, "in.wav"), os.path.join(self.work, "out.wav")
         write_wav(src, x, rate)
-        subprocess.run([self.exe, "--filter", src, out, "--commands", commands,
-                        "--noise-method", method], check=True, capture_output=True)
+        extra = ["--noise-method", method] if method else []
+        subprocess.run([self.exe, "--filter", src, out, "--commands", commands, *extra],
+                       check=True, capture_output=True)
         return read_wav(out)
 
 
@@ -71,47 +81,6 @@ def fit_tone(y, rate, hz):
     return float(np.hypot(*c)), m @ c
 
 
-def band_mask(n, rate, low, high):
-    f = np.fft.rfftfreq(n, 1 / rate)
-    return (f >= low) & (f <= high)
-
-
-def band_noise(rate, seconds, low, high, rms, seed):
-    n = int(rate * seconds)
-    spectrum = np.fft.rfft(np.random.default_rng(seed).normal(0, 1, n))
-    spectrum[~band_mask(n, rate, low, high)] = 0
-    x = np.fft.irfft(spectrum, n)
-    return x * rms / np.sqrt(np.mean(x ** 2))
-
-
-def speech_like(rate, seconds, seed=4):
-    """Vowels on a wandering pitch: a glottal pulse train through three formant resonators,
-    syllables of 200 to 300 ms with pauses between, limited to 300 to 3,400 Hz."""
-    rng = np.random.default_rng(seed)
-    n = int(rate * seconds)
-    vowels = [(700, 1220, 2600), (300, 2300, 3000), (300, 870, 2240), (500, 1700, 2500)]
-    out = np.zeros(n)
-    at = int(0.1 * rate)
-    while at < n:
-        length = int(rate * rng.uniform(0.2, 0.3))
-        f1, f2, f3 = vowels[rng.integers(len(vowels))]
-        t = np.arange(length) / rate
-        f0 = rng.uniform(110, 160) * (1 + 0.1 * np.sin(2 * np.pi * 3 * t))
-        phase = np.cumsum(f0 / rate)
-        source = np.diff(np.floor(phase), prepend=0.0)  # one pulse per period
-        spectrum = np.fft.rfft(source)
-        f = np.fft.rfftfreq(length, 1 / rate)
-        shape = sum(1 / (1 + ((f - fc) / (60 + fc * 0.06)) ** 2) for fc in (f1, f2, f3))
-        syllable = np.fft.irfft(spectrum * shape, length) * np.hanning(length)
-        end = min(n, at + length)
-        out[at:end] += syllable[:end - at]
-        at = end + int(rate * rng.uniform(0.05, 0.2))
-    spectrum = np.fft.rfft(out)
-    spectrum[~band_mask(n, rate, 300, 3400)] = 0
-    out = np.fft.irfft(spectrum, n)
-    return out * 0.2 / np.sqrt(np.mean(out ** 2))
-
-
 def edge(f, mag_db, start, stop):
     """Where the response crosses -6 dB between start and stop (interpolated)."""
     sel = np.where((f >= min(start, stop)) & (f <= max(start, stop)))[0]
@@ -135,7 +104,11 @@ def responses(board, rate):
         f = np.fft.rfftfreq(1 << 18, 1 / rate)
         mag = 20 * np.log10(np.maximum(np.abs(spectrum), 1e-12))
         curves[name] = (f, mag)
-        r = {"group_delay_ms": 1000 * int(np.argmax(np.abs(h))) / rate}
+        centre = {"THRU": 1000.0, "SSB": 1500.0, "CW": PITCH}[name]
+        phase = np.unwrap(np.angle(spectrum))
+        k = int(round(centre / (f[1] - f[0])))
+        gd = -(phase[k + 1] - phase[k - 1]) / (2 * np.pi * (f[k + 1] - f[k - 1]))
+        r = {"group_delay_ms": 1000 * float(gd), "peak_ms": 1000 * int(np.argmax(np.abs(h))) / rate}
         if name == "THRU":
             sel = (f >= 100) & (f <= 3500)
             r["flatness_db_100_3500"] = float(mag[sel].max() - mag[sel].min())
@@ -171,34 +144,74 @@ def snr_db(y, rate, hz):
     return 10 * np.log10(np.mean(fit ** 2) / np.mean((y - fit) ** 2)), a
 
 
-def noise_filtering(board, rate, method):
+def buzz(rate, seconds, peak):
+    """A vowel: harmonics of a pitch gliding 120 to 160 Hz, formants at 700, 1,220, 2,600 Hz."""
+    t = np.arange(int(rate * seconds)) / rate
+    f0 = 140 + 20 * np.sin(2 * np.pi * 0.5 * t)
+    phase = 2 * np.pi * np.cumsum(f0) / rate
+    x = np.zeros(len(t))
+    for k in range(1, int(min(4000, rate / 2 - 200) / 120) + 1):
+        w = sum(1 / (1 + ((k * f0 - fc) / (60 + 0.06 * fc)) ** 2) for fc in (700, 1220, 2600))
+        x += np.where(k * f0 < min(4000, rate / 2 - 200), w * np.sin(k * phase), 0)
+    return x * peak / np.max(np.abs(x))
+
+
+def tone_in_noise(board, rate, method):
+    """A tone at the CW pitch at 0 dB SNR in white noise, through CW with noise filtering."""
     seconds, a = 8.0, 0.25
-    x = tone(rate, 1000, seconds, a)
+    x = tone(rate, PITCH, seconds, a)
     noisy = x + np.random.default_rng(1).normal(0, a / np.sqrt(2), len(x))
     settle = int(3 * rate)
-    snr_in, _ = snr_db(noisy[settle:], rate, 1000)
-    y = board.filter(noisy, rate, "T", method)[settle:]
-    snr_out, amp = snr_db(y, rate, 1000)
-    latency = np.argmax(np.abs(board.filter(np.eye(1, 4096)[0] * 0.5, rate, "W", method)))
-    result = {"delay_ms": 1000 * float(latency) / rate, "snr_in_db": snr_in, "snr_out_db": snr_out, "snr_gain_db": snr_out - snr_in,
-              "tone_level_db": 20 * np.log10(amp / a)}
-    # Speech: what noise filtering does to clean speech (through SSB), and to speech in
-    # speech-band noise at 10 dB SNR, both against the clean speech through SSB alone.
-    s = speech_like(rate, 6.0)
+    snr_in, _ = snr_db(noisy[settle:], rate, PITCH)
+    snr_off, _ = snr_db(board.filter(noisy, rate, "N", method)[settle:], rate, PITCH)
+    snr_on, amp = snr_db(board.filter(noisy, rate, "NT", method)[settle:], rate, PITCH)
+    return {"snr_gain_db": snr_on - snr_in, "over_cw_alone_db": snr_on - snr_off,
+            "tone_level_db": 20 * np.log10(amp / a)}
+
+
+def loudness(board, rate, method):
+    """A voiced buzz, with noise filtering against without, in every mode: the worst level
+    difference, and the share of samples at full scale (peak -6 dBFS in)."""
+    worst, clipped = -99.0, 0.0
+    skip = int(0.5 * rate)
+    for peak in (0.1, 0.5):
+        x = buzz(rate, 3.0, peak)
+        for f in "WSN":
+            off = board.filter(x, rate, f, method)[skip:]
+            on = board.filter(x, rate, f + "T", method)[skip:]
+            worst = max(worst, 10 * np.log10(np.mean(on ** 2) / np.mean(off ** 2)))
+            clipped = max(clipped, float(np.mean(np.abs(on) >= 1 - 2 ** -20)))
+    return {"buzz_louder_db": worst, "buzz_clipped_share": clipped}
+
+
+def speech_measures(board, rate, method, s):
+    """Clean speech, speech in white noise at 5 dB SNR and in speech-band noise at 10 dB, and a
+    carrier as loud as the speech, through SSB with noise filtering, against SSB alone."""
     ref = board.filter(s, rate, "S", method)
-    on = board.filter(s, rate, "ST", method)
-    skip = int(1.0 * rate)
-
-    def sdr(y):
-        r, v = ref[skip:], y[skip:]
-        g = np.dot(v, r) / np.dot(r, r)
-        return 10 * np.log10(np.dot(r, r) * g * g / np.dot(v - g * r, v - g * r))
-
-    noise = band_noise(rate, 6.0, 300, 3000, np.sqrt(np.mean(s ** 2)) / 10 ** 0.5, 9)
-    result["speech_sdr_db_clean"] = sdr(on)
-    result["speech_sdr_db_in_noise_off"] = sdr(board.filter(s + noise, rate, "S", method))
-    result["speech_sdr_db_in_noise_on"] = sdr(board.filter(s + noise, rate, "ST", method))
-    return result
+    clean = board.filter(s, rate, "ST", method)
+    r = {}
+    r["clean_si_sdr_db"], r["noise_lag_ms"] = speech_material.si_sdr(ref, clean, rate)
+    r["clean_level_db"] = 10 * np.log10(np.mean(clean ** 2) / np.mean(ref ** 2))
+    n = len(s)
+    for key, noise in (("white_5db", speech_material.white(n, 1.0, 3)),
+                       ("band_10db", speech_material.speech_band_noise(rate, n, 1.0, 4))):
+        snr = 5 if key == "white_5db" else 10
+        noisy = s + speech_material.at_snr(s, noise, snr)
+        off = speech_material.si_sdr(ref, board.filter(noisy, rate, "S", method), rate)[0]
+        on = speech_material.si_sdr(ref, board.filter(noisy, rate, "ST", method), rate)[0]
+        r[key] = {"ssb_alone_db": off, "with_noise_filter_db": on, "gain_db": on - off}
+    amplitude = np.sqrt(2 * np.mean(s ** 2))
+    carrier = tone(rate, 1000, n / rate, amplitude)[:n]
+    y = board.filter(s + carrier, rate, "ST", method)
+    window = int(0.1 * rate)
+    levels = [20 * np.log10(fit_tone(y[i:i + window], rate, 1000)[0] / amplitude + 1e-12)
+              for i in range(0, n - window, window // 2)]
+    after = int(0.5 * rate)
+    r["carrier_db_after_0_5_s"] = 20 * np.log10(fit_tone(y[after:], rate, 1000)[0] / amplitude)
+    below = [i for i, v in enumerate(levels) if v <= -40]
+    r["carrier_40db_down_s"] = (below[0] * window / 2 + window) / rate if below else None
+    r["carrier_speech_si_sdr_db"] = speech_material.si_sdr(ref, y, rate)[0]
+    return r
 
 
 def plot(curves_by_rate, path):
@@ -222,8 +235,8 @@ def plot(curves_by_rate, path):
     fig.savefig(path, dpi=100)
 
 
-def goals(result):
-    """Each goal with its figure and whether it is met."""
+def goals(result, method):
+    """Each goal with its figure and whether it is met, for one build's default method."""
     rows = []
 
     def row(what, figure, ok):
@@ -252,68 +265,187 @@ def goals(result):
             f"{a['step_min_db']:.3f} to {a['step_max_db']:.3f} dB, end {a['end_db']:.2f} dB",
             abs(a["step_min_db"] - 3) <= 0.05 and abs(a["step_max_db"] - 3) <= 0.05
             and abs(a["end_db"] - 45) <= 0.05)
-        n = r["noise"]["lms"]
-        row(f"{k}: noise filtering on a tone at 0 dB SNR: >= 10 dB better, level within 1 dB",
-            f"+{n['snr_gain_db']:.1f} dB, level {n['tone_level_db']:+.2f} dB",
-            n["snr_gain_db"] >= 10 and abs(n["tone_level_db"]) <= 1)
+        delays = [b[f]["group_delay_ms"] for f in ("THRU", "SSB", "CW")]
+        row(f"{k}: delay at the band centre, noise off, <= 5 ms (THRU, SSB, CW)",
+            ", ".join(f"{d:.2f}" for d in delays) + " ms", max(delays) <= 5)
+        n = r["noise"][method]
+        row(f"{k}: noise filter never louder: buzz <= +1 dB, no clipping, any mode",
+            f"{n['buzz_louder_db']:+.1f} dB, {100 * n['buzz_clipped_share']:.1f} % clipped",
+            n["buzz_louder_db"] <= 1 and n["buzz_clipped_share"] == 0)
+        t = n["tone"]
+        row(f"{k}: tone at 0 dB SNR, CW with noise filter: >= +10 dB, level within 1 dB",
+            f"+{t['snr_gain_db']:.1f} dB, level {t['tone_level_db']:+.2f} dB",
+            t["snr_gain_db"] >= 10 and abs(t["tone_level_db"]) <= 1)
+        if "speech" in n:
+            sp = n["speech"]
+            row(f"{k}: speech in white noise at 5 dB SNR, SSB: >= +6 dB SI-SDR with the noise filter",
+                f"{sp['white_5db']['gain_db']:+.1f} dB", sp["white_5db"]["gain_db"] >= 6)
+            row(f"{k}: clean speech through the noise filter, SSB: SI-SDR >= 20 dB, level within 1 dB",
+                f"{sp['clean_si_sdr_db']:.1f} dB, level {sp['clean_level_db']:+.2f} dB",
+                sp["clean_si_sdr_db"] >= 20 and abs(sp["clean_level_db"]) <= 1)
+            row(f"{k}: carrier as loud as speech, SSB with noise filter: >= 40 dB down after 0.5 s, "
+                "speech SI-SDR >= 10 dB",
+                f"{-sp['carrier_db_after_0_5_s']:.1f} dB down, speech {sp['carrier_speech_si_sdr_db']:.1f} dB",
+                sp["carrier_db_after_0_5_s"] <= -40 and sp["carrier_speech_si_sdr_db"] >= 10)
         lat = r["latency_ms_live"]
-        row(f"{k}: latency <= 20 ms live (filters + blocks + device buffers asked)",
-            f"{lat:.1f} ms", lat <= 20)
-        worst = max(v[0] for kk, v in result["chain"]["switch_transient_db_ramped_and_hard"].items()
-                    if kk.endswith(f"_{rate}"))
-        row(f"{k}: switch transient <= -40 dB below the signal", f"{worst:.1f} dB", worst <= -40)
-    cpu = result["chain"]["cpu_percent"]["all_on_lms_48000"]
-    row("48 kHz: CPU <= 2 % of one core, all stages on", f"{cpu:.2f} %", cpu <= 2)
+        row(f"{k}: latency live, noise off <= 10 ms, on <= 20 ms (filters + blocks + buffers asked)",
+            f"{lat['off']:.1f}, {lat['on'][method]:.1f} ms", lat["off"] <= 10 and lat["on"][method] <= 20)
+        if "chain" in result:
+            worst = max(v[0] for kk, v in result["chain"]["switch_transient_db_ramped_and_hard"].items()
+                        if kk.endswith(f"_{rate}"))
+            row(f"{k}: switch transient <= -40 dB below the signal", f"{worst:.1f} dB", worst <= -40)
+    if "chain" in result:
+        c = result["chain"]["cpu_percent"]
+        cpu = c.get("all_on_auto_48000", c.get("all_on_lms_48000"))
+        row("48 kHz: CPU <= 2 % of one core, all stages on (the default noise filter)",
+            f"{cpu:.2f} %", cpu <= 2)
     return rows
+
+
+def measure_build(exe, work, methods, with_speech, device_buffer_s):
+    board = Board(exe, work)
+    result = {"rates": {}}
+    curves_by_rate = {}
+    for rate in RATES:
+        bands, curves = responses(board, rate)
+        curves_by_rate[rate] = curves
+        s = speech_material.speech(rate) if with_speech else None
+        noise = {}
+        for m in methods:
+            arg = None if m == "default" else m
+            n = loudness(board, rate, arg)
+            n["tone"] = tone_in_noise(board, rate, arg)
+            if s is not None:
+                n["speech"] = speech_measures(board, rate, arg, s)
+            noise[m] = n
+        off = max(bands[f]["group_delay_ms"] for f in ("THRU", "SSB", "CW"))
+        # PortAudio's buffer each way holds the callback's block; with noise filtering, the
+        # speech filter's frames (its lag against SSB alone on speech) come on top.
+        on = {m: max(off, bands["SSB"]["group_delay_ms"]
+                     + max(0.0, noise[m].get("speech", {}).get("noise_lag_ms", 0.0)))
+              + 1000 * 2 * device_buffer_s for m in methods}
+        result["rates"][str(rate)] = {
+            "bands": bands, "attenuation": attenuation(board, rate), "noise": noise,
+            "latency_ms_live": {"off": off + 1000 * 2 * device_buffer_s, "on": on}}
+        print(f"{exe}: measured at {rate} Hz", file=sys.stderr)
+    return result, curves_by_rate
+
+
+def speech_filters(exe, work):
+    """bench_speech_filters on the same speech and noise: each filter's SI-SDR figures."""
+    out = {}
+    for rate in RATES:
+        s = speech_material.speech(rate)
+        n = len(s)
+        cases = {"clean": s,
+                 "white_5db": s + speech_material.at_snr(s, speech_material.white(n, 1.0, 3), 5),
+                 "band_10db": s + speech_material.at_snr(
+                     s, speech_material.speech_band_noise(rate, n, 1.0, 4), 10)}
+        src, dst = os.path.join(work, "sf-in.wav"), os.path.join(work, "sf-out.wav")
+
+        def run(method, x):
+            write_wav(src, x, rate)
+            info = json.loads(subprocess.run([exe, method, src, dst], check=True,
+                                             capture_output=True, text=True).stdout)
+            return speech_material.read_float(dst), info
+
+        ref, _ = run("none", s)
+        alone = {k: speech_material.si_sdr(ref, run("none", x)[0], rate)[0]
+                 for k, x in cases.items() if k != "clean"}
+        per = {}
+        for m in ("spectral", "speex2", "speex2_15", "speex5", "speex10", "webrtc"):
+            y, info = run(m, s)
+            sdr, lag = speech_material.si_sdr(ref, y, rate)
+            r = {"clean_si_sdr_db": sdr, "lag_ms": lag, "cpu_percent": info["cpu_percent"],
+                 "frame_ms": info["frame_ms"]}
+            for k in alone:
+                r[f"{k}_gain_db"] = speech_material.si_sdr(ref, run(m, cases[k])[0], rate)[0] - alone[k]
+            per[m] = r
+        out[str(rate)] = per
+    return out
+
+
+def print_tables(after, before, filters):
+    print("| goal | before | after | met |\n|---|---|---|---|")
+    old = {g: f for g, f, _ in goals(before, "default")} if before else {}
+    for g, f, ok in goals(after, "default"):
+        print(f"| {g} | {old.get(g, '')} | {f} | {'yes' if ok else 'NO'} |")
+    print("\n| build | method | rate | tone gain (over CW alone) | buzz louder | speech clean "
+          "(level) | white 5 dB: SSB / on (gain) | band 10 dB: SSB / on (gain) | carrier after "
+          "0.5 s (40 dB down at) | speech with carrier | delay on | latency off / on | CPU |\n"
+          "|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for name, res in (("before", before), ("after", after)):
+        if not res:
+            continue
+        for rate in RATES:
+            r = res["rates"][str(rate)]
+            for m, n in r["noise"].items():
+                t, sp = n["tone"], n.get("speech")
+                cpu_key = {"default": "all_on_lms" if name == "before" else "all_on_auto"}.get(
+                    m, f"all_on_{m}")
+                cpu = res.get("chain", {}).get("cpu_percent", {}).get(f"{cpu_key}_{rate}")
+                cells = [name, m, str(rate), f"+{t['snr_gain_db']:.1f} (+{t['over_cw_alone_db']:.1f}) dB",
+                         f"{n['buzz_louder_db']:+.1f} dB"]
+                if sp:
+                    down = sp["carrier_40db_down_s"]
+                    cells += [f"{sp['clean_si_sdr_db']:.1f} dB ({sp['clean_level_db']:+.2f})",
+                              f"{sp['white_5db']['ssb_alone_db']:.1f} / {sp['white_5db']['with_noise_filter_db']:.1f} ({sp['white_5db']['gain_db']:+.1f}) dB",
+                              f"{sp['band_10db']['ssb_alone_db']:.1f} / {sp['band_10db']['with_noise_filter_db']:.1f} ({sp['band_10db']['gain_db']:+.1f}) dB",
+                              f"{sp['carrier_db_after_0_5_s']:.1f} dB ({'%.2f s' % down if down else 'never'})",
+                              f"{sp['carrier_speech_si_sdr_db']:.1f} dB",
+                              f"{r['bands']['SSB']['group_delay_ms'] + max(0.0, sp['noise_lag_ms']):.1f} ms"]
+                else:
+                    cells += ["", "", "", "", "", ""]
+                lat = r["latency_ms_live"]
+                cells += [f"{lat['off']:.1f} / {lat['on'][m]:.1f} ms",
+                          f"{cpu:.2f} %" if cpu is not None else ""]
+                print("| " + " | ".join(cells) + " |")
+    if filters:
+        print("\n| speech filter | rate | clean SI-SDR | white 5 dB gain | band 10 dB gain | "
+              "its delay (frame) | CPU |\n|---|---|---|---|---|---|---|")
+        for rate in RATES:
+            for m, f in filters[str(rate)].items():
+                print(f"| {m} | {rate} | {f['clean_si_sdr_db']:.1f} dB | {f['white_5db_gain_db']:+.2f} dB | "
+                      f"{f['band_10db_gain_db']:+.2f} dB | {f['lag_ms']:.1f} ms ({f['frame_ms']:.1f}) | "
+                      f"{f['cpu_percent']:.2f} % |")
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--board", required=True)
     parser.add_argument("--chain-bench", required=True)
+    parser.add_argument("--speech-filters", help="bench_speech_filters, for the side-by-side")
+    parser.add_argument("--before", help="an earlier dorva-board, measured alike in the same run")
+    parser.add_argument("--before-chain-bench", help="its bench_dsp_chain")
     parser.add_argument("--results", required=True)
     args = parser.parse_args()
     os.makedirs(args.results, exist_ok=True)
-    result = {"rates": {}}
-    curves_by_rate = {}
+    with_speech = speech_material.have_tools()
+    if not with_speech:
+        print("espeak-ng or sox missing: the speech measures are left out", file=sys.stderr)
     with tempfile.TemporaryDirectory(prefix="dorva-dsp-") as work:
-        board = Board(args.board, work)
-        for rate in RATES:
-            bands, curves = responses(board, rate)
-            curves_by_rate[rate] = curves
-            delay = bands["THRU"]["group_delay_ms"]
-            result["rates"][str(rate)] = {
-                "bands": bands,
-                "attenuation": attenuation(board, rate),
-                "noise": {m: noise_filtering(board, rate, m) for m in ("lms", "spectral")},
-                # PortAudio's buffer each way holds the callback's block; the line enhancer
-                # adds no delay (spectral subtraction adds a frame: see the noise table).
-                "latency_ms_live": delay + 1000 * 2 * DEVICE_BUFFER_S,
-            }
-            print(f"measured at {rate} Hz", file=sys.stderr)
-    result["chain"] = json.loads(subprocess.run([args.chain_bench], check=True,
-                                                capture_output=True, text=True).stdout)
+        after, curves = measure_build(args.board, work, ("default", "lms", "spectral", "speex"),
+                                      with_speech, DEVICE_BUFFER_S)
+        after["chain"] = json.loads(subprocess.run([args.chain_bench], check=True,
+                                                   capture_output=True, text=True).stdout)
+        before = None
+        if args.before:
+            before, _ = measure_build(args.before, work, ("default", "spectral"), with_speech,
+                                      BEFORE_DEVICE_BUFFER_S)
+            if args.before_chain_bench:
+                before["chain"] = json.loads(subprocess.run(
+                    [args.before_chain_bench], check=True, capture_output=True, text=True).stdout)
+        filters = speech_filters(args.speech_filters, work) if (
+            args.speech_filters and with_speech) else None
     stamp = datetime.datetime.now(datetime.timezone.utc).strftime("%Y%m%d-%H%M%S")
     png = os.path.join(args.results, "dsp-response.png")
-    plot(curves_by_rate, png)
-    result["goals"] = [{"goal": g, "figure": f, "met": ok} for g, f, ok in goals(result)]
+    plot(curves, png)
+    result = {"after": after, "before": before, "speech_filters": filters,
+              "goals": [{"goal": g, "figure": f, "met": ok} for g, f, ok in goals(after, "default")]}
     path = os.path.join(args.results, f"dsp-{stamp}.json")
     with open(path, "w") as fh:
         json.dump(result, fh, indent=2)
-
-    print("| goal | measured | met |\n|---|---|---|")
-    for g, f, ok in goals(result):
-        print(f"| {g} | {f} | {'yes' if ok else 'NO'} |")
-    print("\n| noise filtering | rate | SNR gain, tone at 0 dB SNR | tone level | speech SDR "
-          "clean | speech in noise (10 dB): SDR off / on | path delay | CPU, all on |\n"
-          "|---|---|---|---|---|---|---|---|")
-    for rate in RATES:
-        for m in ("lms", "spectral"):
-            n = result["rates"][str(rate)]["noise"][m]
-            print(f"| {m} | {rate} | {n['snr_gain_db']:+.1f} dB | {n['tone_level_db']:+.2f} dB | "
-                  f"{n['speech_sdr_db_clean']:.1f} dB | {n['speech_sdr_db_in_noise_off']:.1f} / "
-                  f"{n['speech_sdr_db_in_noise_on']:.1f} dB | {n['delay_ms']:.1f} ms | "
-                  f"{result['chain']['cpu_percent'][f'all_on_{m}_{rate}']:.2f} % |")
+    print_tables(after, before, filters)
     print(f"\nwritten: {path}, {png}")
     return 0
 

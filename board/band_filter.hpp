@@ -1,16 +1,18 @@
-// The board's three band filters as linear-phase FIR filters of one length, so that they all
-// delay the sound alike and a switch between them can fade from one output to the other.
+// The board's three band filters, made for little delay: elliptic IIR band-passes, run as
+// cascades of second-order sections in double precision.
 //
-//   THRU  a pure delay of the filters' group delay: flat at every frequency
+//   THRU  the input itself: flat at every frequency, no delay
 //   SSB   the speech band: -6 dB at 300 Hz and 2,700 Hz
 //   CW    500 Hz wide around the CW pitch (700 Hz by default): -6 dB at pitch -/+ 250 Hz
 //
-// Each band filter is a Kaiser-windowed design, the difference of two low-passes: flat within a
-// few hundredths of a dB in its passband, its -6 dB points in the middle of 300 Hz wide
-// transition bands, and more than 60 dB down beyond them. The length follows from the sample rate
-// (the transition is the same in hertz at every rate).
+// Each is designed by liquid-dsp (ripple 0.3 dB, stopband 65 dB) at the lowest even order that
+// puts 62 dB and more 300 Hz outside each -6 dB edge; the prototype's edges are moved until the
+// -6 dB points fall where they are asked for. The delay at the band's centre is half a
+// millisecond (SSB) to three (CW), against 7.25 ms for a linear-phase FIR of the same edges;
+// the phase is not linear, which the ear does not hear in speech or in a tone.
 #pragma once
 
+#include <complex>
 #include <string>
 #include <vector>
 
@@ -36,10 +38,31 @@ std::string check_band_design(double sample_rate_hz, double cw_pitch_hz);
 // The -6 dB edges of SSB or CW.
 BandEdges band_edges(Filter filter, double cw_pitch_hz);
 
-// The number of taps every filter has at this sample rate (odd, so the delay is whole samples).
-int band_filter_length(double sample_rate_hz);
+// The frequency the delay is told at: SSB 1500 Hz, CW the pitch, THRU 1 kHz.
+double band_centre_hz(Filter filter, double cw_pitch_hz);
 
-// The taps of `filter` at this rate (THRU: a unit impulse in the middle).
-std::vector<float> design_band_filter(Filter filter, double sample_rate_hz, double cw_pitch_hz);
+class BandFilter {
+ public:
+  BandFilter(Filter filter, double sample_rate_hz, double cw_pitch_hz);
+
+  double process(double x);
+  void reset();
+
+  // The response at `hz`, from the sections' coefficients.
+  std::complex<double> response(double hz) const;
+  // The group delay at the band's centre, in seconds (THRU: 0).
+  double centre_delay_s() const;
+  int order() const { return static_cast<int>(sections_.size()) * 2; }
+
+ private:
+  struct Section {
+    double b0, b1, b2, a1, a2;  // a0 = 1
+    double s1 = 0, s2 = 0;      // transposed direct form II state
+  };
+  Filter filter_;
+  double rate_;
+  double centre_hz_;
+  std::vector<Section> sections_;  // none for THRU
+};
 
 }  // namespace board

@@ -11,6 +11,7 @@
 
 #include "board/dsp_chain.hpp"
 #include "board/filter_board.hpp"
+#include "host/dorva_board/replacing_output.hpp"
 
 namespace host {
 
@@ -53,25 +54,38 @@ struct OpenFiles {
   SF_INFO info{};
 };
 
-// Opens both files; the message on failure.
-std::string open_files(const FileFilterJob& job, OpenFiles& files, bool open_output) {
+// Opens the input and checks that the output's name asks for a container; the message on
+// failure.
+std::string open_input(const FileFilterJob& job, OpenFiles& files) {
   files.in.reset(sf_open(job.in.c_str(), SFM_READ, &files.info));
   if (!files.in) return job.in + ": " + sf_strerror(nullptr);
   if (const std::string why = board::check_band_design(files.info.samplerate, job.cw_pitch_hz);
       !why.empty())
     return job.in + ": " + why;
-  const auto container = output_container(job.out);
-  if (!container) return job.out + ": the output is written as .wav or .flac";
-  if (!open_output) return {};
+  if (!output_container(job.out)) return job.out + ": the output is written as .wav or .flac";
+  return {};
+}
+
+// Opens the output on `fd` (or by name when fd < 0) in the format the input and the name ask.
+std::string open_output(const FileFilterJob& job, OpenFiles& files, int fd) {
   SF_INFO out_info{};
   out_info.samplerate = files.info.samplerate;
   out_info.channels = files.info.channels;
-  out_info.format = output_format(*container, files.info);
-  files.out.reset(sf_open(job.out.c_str(), SFM_WRITE, &out_info));
+  out_info.format = output_format(*output_container(job.out), files.info);
+  files.out.reset(fd >= 0 ? sf_open_fd(fd, SFM_WRITE, &out_info, SF_FALSE)
+                          : sf_open(job.out.c_str(), SFM_WRITE, &out_info));
   if (!files.out) return job.out + ": " + sf_strerror(nullptr);
   // Past full scale a sample is held there, never wrapped round.
   sf_command(files.out.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
   return {};
+}
+
+// Whether libsndfile found the input's data shorter than its header says (it then counts only
+// what is there).
+bool header_says_more(SNDFILE* in) {
+  char log[8192] = {};
+  sf_command(in, SFC_GET_LOG_INFO, log, sizeof log);
+  return std::string_view(log).find("(should be ") != std::string_view::npos;
 }
 
 // One sound path per channel, and the interleaving between them and the file.
@@ -113,14 +127,15 @@ class ChannelPaths {
 };
 
 // Reads, filters and writes one block; false at the input's end. `error` is set when writing
-// failed.
+// failed; `done` counts the frames.
 bool pass_block(OpenFiles& files, ChannelPaths& paths, std::vector<float>& buf, std::size_t frames,
-                std::string& error) {
+                std::string& error, sf_count_t& done) {
   const auto channels = static_cast<std::size_t>(files.info.channels);
   buf.resize(frames * channels);
   const sf_count_t got =
       sf_readf_float(files.in.get(), buf.data(), static_cast<sf_count_t>(frames));
   if (got <= 0) return false;
+  done += got;
   paths.process(buf.data(), static_cast<std::size_t>(got));
   if (sf_writef_float(files.out.get(), buf.data(), got) != got) {
     error = sf_strerror(files.out.get());
@@ -129,29 +144,36 @@ bool pass_block(OpenFiles& files, ChannelPaths& paths, std::vector<float>& buf, 
   return true;
 }
 
-int finish(OpenFiles& files, const FileFilterJob& job, const std::string& write_error) {
+// Closes both files; the message when the output could not be completed.
+std::string close_files(OpenFiles& files, const std::string& write_error) {
   files.in.reset();
-  if (files.out && sf_close(files.out.release()) != 0 && write_error.empty()) {
-    std::fprintf(stderr, "dorva-board: %s: could not be completed\n", job.out.c_str());
-    return 1;
-  }
-  if (!write_error.empty()) {
-    std::fprintf(stderr, "dorva-board: %s: %s\n", job.out.c_str(), write_error.c_str());
-    return 1;
-  }
-  return 0;
+  const bool closed = !files.out || sf_close(files.out.release()) == 0;
+  if (!write_error.empty()) return write_error;
+  return closed ? std::string() : "could not be completed";
+}
+
+void warn_if_short(const FileFilterJob& job, const OpenFiles& files, sf_count_t done) {
+  if (done < files.info.frames || header_says_more(files.in.get()))
+    std::fprintf(stderr,
+                 "dorva-board: %s: warning: shorter than its header says: filtered as far as it "
+                 "goes (%lld frames)\n",
+                 job.in.c_str(), static_cast<long long>(done));
 }
 
 }  // namespace
 
 std::string check_file_job(const FileFilterJob& job) {
   OpenFiles files;
-  return open_files(job, files, false);
+  return open_input(job, files);
 }
 
 int filter_file(const FileFilterJob& job, std::string_view commands, std::FILE* status) {
   OpenFiles files;
-  if (const std::string why = open_files(job, files, true); !why.empty()) {
+  std::string why = open_input(job, files);
+  ReplacingOutput output(job.out);
+  if (why.empty() && output.fd() < 0) why = job.out + ": " + output.error();
+  if (why.empty()) why = open_output(job, files, output.fd());
+  if (!why.empty()) {
     std::fprintf(stderr, "dorva-board: %s\n", why.c_str());
     return 1;
   }
@@ -162,21 +184,28 @@ int filter_file(const FileFilterJob& job, std::string_view commands, std::FILE* 
   paths.start_in(board.state());
   std::vector<float> buf;
   std::string error;
-  while (pass_block(files, paths, buf, 4096, error)) {
+  sf_count_t done = 0;
+  while (pass_block(files, paths, buf, 4096, error, done)) {
   }
-  const int rc = finish(files, job, error);
-  if (rc == 0) {
-    std::string line = board::FilterBoard::status_line(board.state());
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    std::fprintf(status, "%s\n", line.c_str());
+  warn_if_short(job, files, done);
+  error = close_files(files, error);
+  if (error.empty() && !output.commit()) error = output.error();
+  if (!error.empty()) {
+    std::fprintf(stderr, "dorva-board: %s: %s\n", job.out.c_str(), error.c_str());
+    return 1;
   }
-  return rc;
+  std::string line = board::FilterBoard::status_line(board.state());
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  std::fprintf(status, "%s\n", line.c_str());
+  return 0;
 }
 
 int play_file_paced(const FileFilterJob& job, const SharedBoardState& state,
                     const std::atomic<bool>& stop) {
   OpenFiles files;
-  if (const std::string why = open_files(job, files, true); !why.empty()) {
+  std::string why = open_input(job, files);
+  if (why.empty()) why = open_output(job, files, -1);
+  if (!why.empty()) {
     std::fprintf(stderr, "dorva-board: %s\n", why.c_str());
     return 1;
   }
@@ -189,18 +218,25 @@ int play_file_paced(const FileFilterJob& job, const SharedBoardState& state,
   const double rate = files.info.samplerate;
   std::vector<float> buf;
   std::string error;
+  sf_count_t done = 0;
   // Block k holds the input from k * block on; it is taken when its last sample would have
   // arrived from a capture device, with the state the line has left at that instant.
   const auto started = std::chrono::steady_clock::now();
-  for (std::uint64_t done = 0; !stop.load(std::memory_order_relaxed); done += block) {
+  for (std::uint64_t at = 0; !stop.load(std::memory_order_relaxed); at += block) {
     const auto due =
         started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                      std::chrono::duration<double>(static_cast<double>(done + block) / rate));
+                      std::chrono::duration<double>(static_cast<double>(at + block) / rate));
     std::this_thread::sleep_until(due);
     paths.set_state(state.load());
-    if (!pass_block(files, paths, buf, block, error)) break;
+    if (!pass_block(files, paths, buf, block, error, done)) break;
   }
-  return finish(files, job, error);
+  warn_if_short(job, files, done);
+  error = close_files(files, error);
+  if (!error.empty()) {
+    std::fprintf(stderr, "dorva-board: %s: %s\n", job.out.c_str(), error.c_str());
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace host

@@ -3,7 +3,10 @@
 //
 // Any file libsndfile reads is taken as input; the output is WAV or FLAC by its name's ending,
 // at the input's rate, channels and sample format where that format can hold it (PCM_24 FLAC for
-// float input). Every channel goes through a sound path of its own, all set alike.
+// float input). Every channel goes through a sound path of its own, all set alike. --filter
+// writes a temporary file beside its output and renames it into place only when whole
+// (host/replacing_output.hpp); the paced form keeps its output's header up to date instead, so
+// that what has played is a whole file.
 #pragma once
 
 #include <atomic>
@@ -20,7 +23,7 @@ struct FileFilterJob {
   std::string in;
   std::string out;
   double cw_pitch_hz;
-  board::NoiseMethod noise_method = board::NoiseMethod::line_enhancer;
+  board::NoiseMethod noise_method = board::NoiseMethod::by_mode;
 };
 
 // --filter: applies `commands` to a fresh board in order, filters the whole of job.in into

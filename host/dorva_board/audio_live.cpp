@@ -16,10 +16,11 @@ namespace host {
 namespace {
 
 constexpr double preferred_rate_hz = 48000;
-// Asked of each device: the capture and playback buffering together stay within 10 ms, so that
-// with the filters' delay the sound is at most 20 ms late. A device that cannot go that low
+// Asked of each device: one block (2.5 ms) each way, so that with the filters' delay (at most
+// 2.6 ms at a band's centre, and 5 ms more for the speech noise filter) the sound is at most
+// 10 ms late with noise filtering off and 20 ms with it on. A device that cannot go that low
 // takes its own nearest; describe() tells what it got.
-constexpr double suggested_latency_s = 0.005;
+constexpr double suggested_latency_s = 0.0025;
 
 // The sound back-ends print their probing (cards that are not there) on stderr; it says nothing
 // to the user, so stderr is shut for the while.
@@ -212,7 +213,7 @@ std::unique_ptr<LiveAudio> LiveAudio::start(const LiveAudioJob& job, const Share
 
 std::string LiveAudio::describe() const {
   const PaStreamInfo* info = Pa_GetStreamInfo(stream_->stream);
-  const double filters_ms = 1000.0 * stream_->chain->delay_samples() / stream_->rate;
+  const double filters_ms = 1000.0 * stream_->chain->most_delay_s();
   const double block_ms = 1000.0 * stream_->chain->fade_samples() / stream_->rate;
   // PortAudio's latencies include the blocks the callback is handed on either side.
   const double in_ms = info ? 1000.0 * info->inputLatency : 0.0;
@@ -220,7 +221,7 @@ std::string LiveAudio::describe() const {
   char line[512];
   std::snprintf(line, sizeof line,
                 "audio %s -> %s at %.0f Hz, blocks of %.1f ms: latency %.1f ms (capture %.1f, "
-                "playback %.1f, filters %.1f)",
+                "playback %.1f, filters up to %.1f)",
                 stream_->capture_name.c_str(), stream_->playback_name.c_str(), stream_->rate,
                 block_ms, in_ms + out_ms + filters_ms, in_ms, out_ms, filters_ms);
   return line;

@@ -18,7 +18,7 @@ struct LiveAudioJob {
   std::string capture;   // a device's number or (part of) its name; empty: the default
   std::string playback;  // the same
   double cw_pitch_hz;
-  board::NoiseMethod noise_method = board::NoiseMethod::line_enhancer;
+  board::NoiseMethod noise_method = board::NoiseMethod::by_mode;
 };
 
 class LiveAudio {

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,7 @@
 #include "host/dorva_board/pty_board_server.hpp"
 #include "host/dorva_board/pty_line_settings.hpp"
 #include "host/dorva_board/pty_pair.hpp"
+#include "host/dorva_board/replacing_output.hpp"
 
 namespace {
 
@@ -56,8 +58,10 @@ constexpr std::string_view usage_text =
     "  --filter IN OUT    filter IN into OUT as fast as possible, with the board set by\n"
     "  --commands BYTES   these command bytes (e.g. \"NT++\"); prints the last status line\n"
     "  --cw-pitch HZ      centre of the CW filter (450 to 2500, default 700)\n"
-    "  --noise-method M   noise filtering: lms (line enhancer, the default) or\n"
-    "                     spectral (spectral subtraction, 5 to 8 ms more delay)\n"
+    "  --noise-method M   noise filtering: auto (the default: the line enhancer on\n"
+    "                     CW, speech noise suppression with a carrier notch on SSB\n"
+    "                     and THRU), or on every filter lms (line enhancer),\n"
+    "                     spectral (spectral subtraction) or speex (libspeexdsp)\n"
     "\n"
     "  --help             this text\n"
     "  --version          the version\n"
@@ -75,7 +79,7 @@ struct Options {
   std::optional<std::string> filter_out;
   std::optional<std::string> commands;
   double cw_pitch_hz = board::default_cw_pitch_hz;
-  board::NoiseMethod noise_method = board::NoiseMethod::line_enhancer;
+  board::NoiseMethod noise_method = board::NoiseMethod::by_mode;
 };
 
 struct UsageError {
@@ -88,7 +92,8 @@ double parse_pitch(const std::string& text) {
   const double hz = std::strtod(text.c_str(), &end);
   if (end == text.c_str() || *end != '\0' || errno != 0)
     throw UsageError{"--cw-pitch " + text + ": not a number of hertz"};
-  if (hz < board::min_cw_pitch_hz || hz > board::max_cw_pitch_hz)
+  if (std::isnan(hz)) throw UsageError{"--cw-pitch " + text + ": not a number of hertz"};
+  if (!(hz >= board::min_cw_pitch_hz && hz <= board::max_cw_pitch_hz))
     throw UsageError{"--cw-pitch " + text + ": the CW filter is made for 450 to 2500 Hz"};
   return hz;
 }
@@ -121,12 +126,16 @@ Options parse(int argc, char** argv) {
       o.cw_pitch_hz = parse_pitch(value(arg));
     } else if (arg == "--noise-method") {
       const std::string method = value(arg);
-      if (method == "lms")
+      if (method == "auto")
+        o.noise_method = board::NoiseMethod::by_mode;
+      else if (method == "lms")
         o.noise_method = board::NoiseMethod::line_enhancer;
       else if (method == "spectral")
         o.noise_method = board::NoiseMethod::spectral;
+      else if (method == "speex")
+        o.noise_method = board::NoiseMethod::speex;
       else
-        throw UsageError{"--noise-method " + method + ": lms or spectral"};
+        throw UsageError{"--noise-method " + method + ": auto, lms, spectral or speex"};
     } else if (arg.size() > 1 && arg[0] == '-') {
       throw UsageError{std::string(arg) + ": unknown option"};
     } else if (!o.device) {
@@ -186,6 +195,14 @@ int serve_line(const Options& o, const host::BoardStateListener& listener) {
 }
 
 int run(const Options& o) {
+  const auto& in = o.filter_in ? o.filter_in : o.audio_in;
+  const auto& out = o.filter_in ? o.filter_out : o.audio_out;
+  if (in && out) {
+    if (const std::string why = host::refuse_output_that_is_input(*in, *out); !why.empty()) {
+      std::fprintf(stderr, "dorva-board: %s\n", why.c_str());
+      return 2;
+    }
+  }
   if (o.filter_in) {
     return host::filter_file({*o.filter_in, *o.filter_out, o.cw_pitch_hz, o.noise_method},
                              o.commands.value_or(""), stdout);

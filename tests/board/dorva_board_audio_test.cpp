@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/board/board_process.hpp"
+#include "tests/board/board_sound_fixture.hpp"
 #include "tests/board/sound_file.hpp"
 #include "tests/board/tone_measure.hpp"
 #include "tests/support/process_text.hpp"
@@ -31,39 +32,8 @@ using dorva::test::BoardProcess;
 using dorva::test::db;
 using dorva::test::Sound;
 
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-class DorvaBoardSound : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("dorva-board-audio-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-  // dorva-board with `args` (shell words), ended after 30 s at the latest.
-  Result board(const std::string& args, const std::string& env = "") const {
-    const std::string err = path("stderr");
-    const std::string out = dorva::test::run(env + " timeout 30 " DORVA_BOARD_EXE " " + args +
-                                             " 2>" + err + "; echo \"[exit $?]\"");
-    Result r{-1, out, dorva::test::read_file(err)};
-    const auto at = out.rfind("[exit ");
-    if (at != std::string::npos) {
-      r.status = std::stoi(out.substr(at + 6));
-      r.out = out.substr(0, at);
-    }
-    return r;
-  }
-
-  fs::path dir_;
-};
+using Result = dorva::test::BoardResult;
+using DorvaBoardSound = dorva::test::BoardSoundTest;
 
 // Two tones, 700 Hz (the CW pitch) and 2 kHz (in SSB's band, far out of CW's), on every channel.
 Sound two_tones(int rate, int channels, int format, double seconds) {
@@ -150,6 +120,10 @@ TEST_F(DorvaBoardSound, BadFilesAndOptionsAreToldWithoutALine) {
       {"--filter " + path("in.wav"), 2, "--filter needs a value"},
       {"--cw-pitch 100 --filter " + path("in.wav") + " " + path("o.wav"), 2, "450 to 2500 Hz"},
       {"--cw-pitch x", 2, "not a number"},
+      {"--cw-pitch nan", 2, "--cw-pitch nan: not a number of hertz"},
+      {"--cw-pitch -nan", 2, "--cw-pitch -nan: not a number of hertz"},
+      {"--cw-pitch inf", 2, "450 to 2500 Hz"},
+      {"--noise-method wiener", 2, "--noise-method wiener: auto, lms, spectral or speex"},
       {"--capture 0", 2, "go with --audio"},
       {"--bogus", 2, "--bogus: unknown option"},
   };

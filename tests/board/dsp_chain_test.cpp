@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <string>
 
 #include "tests/board/tone_measure.hpp"
@@ -28,7 +30,7 @@ std::vector<float> run(DspChain& chain, std::vector<float> input) {
 double gain_db(DspChain& chain, double hz) {
   const double rate = chain.settings().sample_rate_hz;
   const auto n = static_cast<std::size_t>(rate * 0.5);
-  const auto settle = static_cast<std::size_t>(2 * chain.delay_samples());
+  const auto settle = static_cast<std::size_t>(rate * 0.2);
   const std::vector<float> in = dorva::test::tone(rate, hz, n + settle);
   const std::vector<float> out = run(chain, in);
   const std::span<const float> tail(out.data() + settle, n);
@@ -54,8 +56,8 @@ TEST(DspChain, BandResponsesAtBothRates) {
       {Filter::ssb, 700, 1500, -0.25, 0.25},
       {Filter::ssb, 700, 2500, -0.25, 0.25},
       {Filter::ssb, 700, 250, -99, -6},
-      {Filter::ssb, 700, 350, -6, 0},
-      {Filter::ssb, 700, 2650, -6, 0},
+      {Filter::ssb, 700, 350, -6, 0.25},
+      {Filter::ssb, 700, 2650, -6, 0.25},
       {Filter::ssb, 700, 2750, -99, -6},
       {Filter::ssb, 700, 3000, -200, -60},
       {Filter::ssb, 700, 3400, -200, -60},
@@ -64,8 +66,8 @@ TEST(DspChain, BandResponsesAtBothRates) {
       // 300 Hz beyond.
       {Filter::cw, 700, 700, -0.25, 0.25},
       {Filter::cw, 700, 437.5, -99, -6},
-      {Filter::cw, 700, 462.5, -6, 0},
-      {Filter::cw, 700, 937.5, -6, 0},
+      {Filter::cw, 700, 462.5, -6, 0.25},
+      {Filter::cw, 700, 937.5, -6, 0.25},
       {Filter::cw, 700, 962.5, -99, -6},
       {Filter::cw, 700, 150, -200, -60},
       {Filter::cw, 700, 1250, -200, -60},
@@ -92,15 +94,51 @@ TEST(DspChain, BandResponsesAtBothRates) {
   }
 }
 
-TEST(DspChain, ThruIsTheInputDelayedByTheFiltersDelay) {
-  DspChain chain({48000, 700});
-  std::vector<float> in = dorva::test::white_noise(4000, 0.3, 7);
-  const std::vector<float> out = run(chain, in);
-  const auto d = static_cast<std::size_t>(chain.delay_samples());
-  ASSERT_LT(d, in.size());
-  for (std::size_t i = d; i < in.size(); ++i) ASSERT_EQ(out[i], in[i - d]) << i;
-  // 20 ms at most from input to output, with two blocks for the audio on either side.
-  EXPECT_LE(1000.0 * (chain.delay_samples() + 2 * chain.fade_samples()) / 48000, 20.0);
+// THRU without noise filtering is the input itself; every filter's delay at its band's centre is
+// at most 5 ms, so that with the audio's blocks either side the sound is at most 10 ms late
+// (20 ms with noise filtering).
+TEST(DspChain, ThruIsTheInputAndEveryFilterIsQuick) {
+  for (const double rate : {8000.0, 48000.0}) {
+    SCOPED_TRACE(rate);
+    DspChain chain({rate, 700});
+    std::vector<float> in = dorva::test::white_noise(4000, 0.3, 7);
+    const std::vector<float> out = run(chain, in);
+    for (std::size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out[i], in[i]) << i;
+    const double blocks_s = 2.0 * chain.fade_samples() / rate;
+    for (const Filter f : {Filter::thru, Filter::ssb, Filter::cw}) {
+      EXPECT_LE(chain.delay_s({0, f, false}), 0.005);
+      EXPECT_LE(chain.delay_s({0, f, false}) + blocks_s, 0.010);
+      EXPECT_LE(chain.delay_s({0, f, true}) + blocks_s, 0.020);
+    }
+  }
+}
+
+// The delay told is the delay there is: the group delay at the band's centre, from the phase of
+// two tones 10 Hz apart either side of it.
+TEST(DspChain, TheDelayToldIsTheGroupDelayAtTheCentre) {
+  constexpr double rate = 48000;
+  const auto phase = [&](Filter f, double hz) {
+    DspChain chain({rate, 700});
+    chain.start_in({0, f, false});
+    const auto n = static_cast<std::size_t>(rate);
+    const std::vector<float> out = run(chain, dorva::test::tone(rate, hz, n));
+    double re = 0;
+    double im = 0;
+    for (std::size_t i = n / 2; i < n; ++i) {
+      const double ph = 2 * std::numbers::pi * hz * static_cast<double>(i) / rate;
+      re += out[i] * std::sin(ph);
+      im += out[i] * std::cos(ph);
+    }
+    return std::atan2(im, re);
+  };
+  for (const Filter f : {Filter::ssb, Filter::cw}) {
+    SCOPED_TRACE(static_cast<int>(f));
+    const double hz = board::band_centre_hz(f, 700);
+    const double turn = std::remainder(phase(f, hz + 5) - phase(f, hz - 5), 2 * std::numbers::pi);
+    const double group_delay_s = -turn / (2 * std::numbers::pi * 10);
+    DspChain chain({rate, 700});
+    EXPECT_NEAR(chain.delay_s({0, f, false}), group_delay_s, 0.0001);
+  }
 }
 
 // Started in a state (the offline form: the commands come before the sound), the very first
@@ -172,7 +210,8 @@ TEST(DspChain, ChangesActWithinOneBlockWithoutAClick) {
   };
   for (const Change& c : changes) {
     SCOPED_TRACE(c.name);
-    DspChain chain({rate, 700});
+    // The line enhancer keeps a steady tone (the speech filter would take it for noise).
+    DspChain chain({rate, 700, board::NoiseMethod::line_enhancer});
     const std::size_t block = 120;      // 2.5 ms, as the live audio's blocks
     const std::size_t at = 40 * block;  // well after the filters have filled
     std::vector<float> signal = dorva::test::tone(rate, 1000, at + 40 * block);
@@ -198,13 +237,12 @@ TEST(DspChain, ChangesActWithinOneBlockWithoutAClick) {
   EXPECT_GT(db(high_band(stepped) / (0.5 / std::sqrt(2.0))), -40.0);
 }
 
-// The line enhancer (the default) at both rates; spectral subtraction at 48 kHz. At 8 kHz its
-// 125 Hz bins hold it near 10 dB (9.8 to 10.1 by the measure), as the README reports.
+// The line enhancer (CW's noise filter) at both rates, on THRU so that only it acts. (On THRU
+// and SSB the speech filter's notch takes a steady tone for a heterodyne, and out.)
 TEST(DspChain, NoiseFilteringLiftsATonesSnrByTenDecibelsAndKeepsItsLevel) {
   using board::NoiseMethod;
   const std::pair<NoiseMethod, double> cases[] = {{NoiseMethod::line_enhancer, 8000},
-                                                  {NoiseMethod::line_enhancer, 48000},
-                                                  {NoiseMethod::spectral, 48000}};
+                                                  {NoiseMethod::line_enhancer, 48000}};
   for (const auto& [method, rate] : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(method)) + " at " + std::to_string(rate));
     DspChain chain({rate, 700, method});
@@ -230,24 +268,27 @@ TEST(DspChain, NoiseFilteringLiftsATonesSnrByTenDecibelsAndKeepsItsLevel) {
   }
 }
 
-// Spectral subtraction leaves clean speech as it is: a voiced sound (harmonics of 150 Hz to
-// 3 kHz, syllables four times a second) comes out as it went in, one frame and the filters'
-// delay later.
+// Spectral subtraction leaves clean speech as it is: a voiced sound (harmonics to 3 kHz of a
+// pitch wandering about 150 Hz, syllables four times a second) comes out as it went in, one frame
+// later.
 TEST(DspChain, SpectralNoiseFilteringLeavesCleanSpeechAlone) {
   constexpr double rate = 48000;
   DspChain chain({rate, 700, board::NoiseMethod::spectral});
   chain.start_in({0, Filter::thru, true});
   const auto n = static_cast<std::size_t>(rate * 3);
   std::vector<float> in(n, 0.0f);
-  for (int h = 1; h * 150 <= 3000; ++h) {
-    const std::vector<float> part = dorva::test::tone(rate, 150.0 * h, n, 0.1 / h);
-    for (std::size_t i = 0; i < n; ++i) in[i] += part[i];
+  double phase = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    phase += 2 * std::numbers::pi * (150 + 30 * std::sin(2 * std::numbers::pi * 1.3 * t)) / rate;
+    for (int h = 1; h * 180 <= 3000; ++h)
+      in[i] += static_cast<float>(0.1 / h * std::sin(h * phase));
   }
   for (std::size_t i = 0; i < n; ++i)
     in[i] *= static_cast<float>(
         0.5 - 0.5 * std::cos(2 * std::numbers::pi * 4 * static_cast<double>(i) / rate));
   const std::vector<float> out = run(chain, in);
-  const auto d = static_cast<std::size_t>(chain.delay_samples());
+  const auto d = static_cast<std::size_t>(chain.noise_delay_samples(Filter::thru));
   double signal = 0;
   double error = 0;
   for (std::size_t i = static_cast<std::size_t>(rate); i < n; ++i) {

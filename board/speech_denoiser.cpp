@@ -1,4 +1,4 @@
-#include "board/spectral_denoiser.hpp"
+#include "board/speech_denoiser.hpp"
 
 #include <complex>  // liquid.h takes std::complex for its complex types in C++
 
@@ -27,7 +27,7 @@ int frame_length(double rate) {
 
 }  // namespace
 
-struct SpectralDenoiser::Plans {
+struct SpeechDenoiser::Plans {
   fftplan forward = nullptr;
   fftplan backward = nullptr;
   ~Plans() {
@@ -36,7 +36,7 @@ struct SpectralDenoiser::Plans {
   }
 };
 
-SpectralDenoiser::SpectralDenoiser(double sample_rate_hz)
+SpeechDenoiser::SpeechDenoiser(double sample_rate_hz)
     : frame_(frame_length(sample_rate_hz)), hop_(frame_ / 2), plans_(std::make_unique<Plans>()) {
   const auto n = static_cast<std::size_t>(frame_);
   window_.resize(n);
@@ -60,9 +60,9 @@ SpectralDenoiser::SpectralDenoiser(double sample_rate_hz)
       fft_create_plan(static_cast<unsigned>(n), freq_.data(), time_.data(), LIQUID_FFT_BACKWARD, 0);
 }
 
-SpectralDenoiser::~SpectralDenoiser() = default;
+SpeechDenoiser::~SpeechDenoiser() = default;
 
-float SpectralDenoiser::process(float x) {
+float SpeechDenoiser::process(float x) {
   const auto h = static_cast<std::size_t>(hop_);
   const auto p = static_cast<std::size_t>(pos_);
   const float out = ola_[p];
@@ -74,7 +74,7 @@ float SpectralDenoiser::process(float x) {
   return out;
 }
 
-void SpectralDenoiser::run_frame() {
+void SpeechDenoiser::run_frame() {
   const auto n = static_cast<std::size_t>(frame_);
   const auto h = static_cast<std::size_t>(hop_);
   for (std::size_t i = 0; i < n; ++i) time_[i] = window_[i] * input_[i];

@@ -1,5 +1,6 @@
-// Noise filtering by spectral subtraction: the other method the board's sound path can use
-// (the line enhancer is the one it uses unless told; bench/dsp_measure.py compares the two).
+// Noise filtering by spectral subtraction, the board's own speech noise filter: used when
+// --noise-method spectral asks for it (libspeexdsp's takes more noise out of speech, with less
+// delay: bench/dsp compares the two, docs/sound.md has the figures).
 //
 // Short-time spectra on half-overlapping frames (square-root Hann windows, so that analysis and
 // synthesis add back to the input): each bin is scaled by a Wiener gain from its a-priori SNR
@@ -16,12 +17,12 @@
 
 namespace board {
 
-class SpectralDenoiser {
+class SpeechDenoiser {
  public:
-  explicit SpectralDenoiser(double sample_rate_hz);
-  ~SpectralDenoiser();
-  SpectralDenoiser(const SpectralDenoiser&) = delete;
-  SpectralDenoiser& operator=(const SpectralDenoiser&) = delete;
+  explicit SpeechDenoiser(double sample_rate_hz);
+  ~SpeechDenoiser();
+  SpeechDenoiser(const SpeechDenoiser&) = delete;
+  SpeechDenoiser& operator=(const SpeechDenoiser&) = delete;
 
   // The filtered sample, delay() samples after the input it belongs to.
   float process(float x);

@@ -1,0 +1,66 @@
+// Speech for the sound tests, made at test time: espeak-ng speaks a few sentences and sox
+// resamples them to the rate asked; and SI-SDR, what the measures of speech are told in.
+#pragma once
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/board/sound_file.hpp"
+
+namespace dorva::test {
+
+inline bool have_speech_tools() {
+  return std::system("command -v espeak-ng >/dev/null 2>&1 && command -v sox >/dev/null 2>&1") == 0;
+}
+
+// The sentences at `rate`, scaled to `rms`; nothing when espeak-ng or sox cannot make them.
+inline std::optional<std::vector<float>> spoken(int rate, double rms = 0.1) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("dorva-speech-" + std::to_string(::getpid()) + "-" + std::to_string(rate));
+  std::filesystem::create_directories(dir);
+  const std::string said = (dir / "said.wav").string();
+  const std::string out = (dir / "speech.wav").string();
+  const std::string command =
+      "espeak-ng -v en -s 150 -w " + said +
+      " 'Calling any station on this frequency. The weather here is cloudy, the temperature "
+      "twelve degrees. Your signal is five and seven.' >/dev/null 2>&1 && sox " +
+      said + " -r " + std::to_string(rate) + " -e floating-point -b 32 " + out + " 2>/dev/null";
+  const bool made = std::system(command.c_str()) == 0;
+  const Sound s = made ? read_sound(out) : Sound{};
+  std::filesystem::remove_all(dir);
+  if (s.samples.empty() || s.channels != 1) return std::nullopt;
+  double power = 0;
+  for (const float v : s.samples) power += static_cast<double>(v) * v;
+  const double scale = rms / std::sqrt(power / static_cast<double>(s.samples.size()));
+  std::vector<float> x = s.samples;
+  for (float& v : x) v = static_cast<float>(v * scale);
+  return x;
+}
+
+// The scale-invariant signal-to-distortion ratio of `y` against `ref` in dB, from sample `from`
+// on, at the lag (y behind ref, `first_lag` to `last_lag` samples) where it is best.
+inline double si_sdr(const std::vector<float>& ref, const std::vector<float>& y, std::size_t from,
+                     std::size_t first_lag, std::size_t last_lag) {
+  double best = -1e9;
+  for (std::size_t lag = first_lag; lag <= last_lag; ++lag) {
+    // With a = <r,y>/<r,r>: |a r|^2 / |y - a r|^2 = ry^2 / (rr yy - ry^2).
+    double ry = 0;
+    double rr = 0;
+    double yy = 0;
+    for (std::size_t i = from; i + lag < y.size() && i < ref.size(); ++i) {
+      ry += static_cast<double>(ref[i]) * y[i + lag];
+      rr += static_cast<double>(ref[i]) * ref[i];
+      yy += static_cast<double>(y[i + lag]) * y[i + lag];
+    }
+    best = std::max(best, 10 * std::log10(ry * ry / (rr * yy - ry * ry)));
+  }
+  return best;
+}
+
+}  // namespace dorva::test
