@@ -27,6 +27,27 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+// What is wrong with a sound file, in this program's words, with libsndfile's reason after it.
+std::string sound_file_error(const std::string& path, bool writing, SNDFILE* file) {
+  std::string what = "cannot write the sound file";
+  if (!writing) {
+    switch (sf_error(file)) {
+      case SF_ERR_UNRECOGNISED_FORMAT:
+        what = "not a sound file that can be read";
+        break;
+      case SF_ERR_MALFORMED_FILE:
+        what = "a damaged sound file";
+        break;
+      case SF_ERR_UNSUPPORTED_ENCODING:
+        what = "a sound encoding that cannot be read";
+        break;
+      default:
+        what = "cannot read the sound file";
+    }
+  }
+  return path + ": " + what + " (libsndfile: " + sf_strerror(file) + ")";
+}
+
 // The container the output's name asks for, or nothing.
 std::optional<int> output_container(const std::string& path) {
   const std::string name = lower(path);
@@ -56,7 +77,7 @@ struct OpenFiles {
 // Opens both files; the message on failure.
 std::string open_files(const FileFilterJob& job, OpenFiles& files, bool open_output) {
   files.in.reset(sf_open(job.in.c_str(), SFM_READ, &files.info));
-  if (!files.in) return job.in + ": " + sf_strerror(nullptr);
+  if (!files.in) return sound_file_error(job.in, false, nullptr);
   if (const std::string why = board::check_band_design(files.info.samplerate, job.cw_pitch_hz);
       !why.empty())
     return job.in + ": " + why;
@@ -68,7 +89,7 @@ std::string open_files(const FileFilterJob& job, OpenFiles& files, bool open_out
   out_info.channels = files.info.channels;
   out_info.format = output_format(*container, files.info);
   files.out.reset(sf_open(job.out.c_str(), SFM_WRITE, &out_info));
-  if (!files.out) return job.out + ": " + sf_strerror(nullptr);
+  if (!files.out) return sound_file_error(job.out, true, nullptr);
   // Past full scale a sample is held there, never wrapped round.
   sf_command(files.out.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
   return {};
@@ -123,7 +144,8 @@ bool pass_block(OpenFiles& files, ChannelPaths& paths, std::vector<float>& buf, 
   if (got <= 0) return false;
   paths.process(buf.data(), static_cast<std::size_t>(got));
   if (sf_writef_float(files.out.get(), buf.data(), got) != got) {
-    error = sf_strerror(files.out.get());
+    error = std::string("cannot write all of the sound (libsndfile: ") +
+            sf_strerror(files.out.get()) + ")";
     return false;
   }
   return true;
