@@ -417,7 +417,7 @@ TEST(DeviceList, SysfsTreeToOneLineADevice) {
   fs::create_symlink("../../ttyUSB0", dev / "serial/by-id/usb-FTDI_FT232R_USB_UART_A6008isP-if00");
   LiveProcess other;
   write_file(locks / "LCK..ttyUSB0", pid_text(other.pid()));
-  fs::create_directories(root.path() / "proc");
+  write_file(root.path() / "proc" / std::to_string(other.pid()) / "comm", "minicom\n");
 
   const host::SystemRoots roots{
       sys.string(), dev.string(), (root.path() / "proc").string(), {locks.string()}};
@@ -428,7 +428,7 @@ TEST(DeviceList, SysfsTreeToOneLineADevice) {
                      dev.string() +
                      "/ttyUSB0  driver ftdi_sio  USB 0403:6001 FTDI FT232R USB UART serial "
                      "A6008isP  in use by process " +
-                     std::to_string(other.pid()) + " (lock file)\n");
+                     std::to_string(other.pid()) + " (minicom, lock file)\n");
 
   std::string none;
   EXPECT_EQ(host::print_serial_devices(none, {(root.path() / "empty").string(),
