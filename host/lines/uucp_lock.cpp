@@ -19,10 +19,12 @@ bool writable_directory(const std::string& dir) {
   return access(dir.c_str(), W_OK | X_OK) == 0;
 }
 
-pid_t read_pid(const std::string& file) {
+// The PID in a lock file; `read_from`, when given, gets the file that was read.
+pid_t read_pid(const std::string& file, struct stat* read_from = nullptr) {
   // Not through a link, and never waiting on a FIFO someone left at the name.
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return -1;
+  if (read_from != nullptr && fstat(fd, read_from) != 0) *read_from = {};
   char text[32] = {};
   const auto n = ::read(fd, text, sizeof text - 1);
   ::close(fd);
@@ -90,12 +92,18 @@ bool clear_the_way(UucpLock::Result& result) {
                      ", not a lock file: remove it to use the device";
     return false;
   }
-  const pid_t owner = read_pid(result.file);
+  struct stat read_from {};
+  const pid_t owner = read_pid(result.file, &read_from);
   if (owner != getpid() && alive(owner)) {
     result.owner = owner;
     return false;
   }
-  if (unlink(result.file.c_str()) == 0 || errno == ENOENT) return true;  // stale, or ours
+  // Stale, or ours. Only the file that was read goes: one that another program has put there
+  // meanwhile (having removed the stale one first) is its lock, to be looked at again.
+  struct stat now {};
+  if (lstat(result.file.c_str(), &now) != 0) return errno == ENOENT;
+  if (now.st_ino != read_from.st_ino || now.st_dev != read_from.st_dev) return true;
+  if (unlink(result.file.c_str()) == 0 || errno == ENOENT) return true;
   result.problem = "the stale lock file " + result.file + " cannot be removed: " + reason(errno);
   return false;
 }
