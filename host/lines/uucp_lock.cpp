@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,15 +20,10 @@ bool writable_directory(const std::string& dir) {
   return access(dir.c_str(), W_OK | X_OK) == 0;
 }
 
-// The PID in a lock file; `read_from`, when given, gets the file that was read.
-pid_t read_pid(const std::string& file, struct stat* read_from = nullptr) {
-  // Not through a link, and never waiting on a FIFO someone left at the name.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return -1;
-  if (read_from != nullptr && fstat(fd, read_from) != 0) *read_from = {};
+// The PID in an open lock file.
+pid_t pid_in(int fd) {
   char text[32] = {};
-  const auto n = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
+  const auto n = ::pread(fd, text, sizeof text - 1, 0);
   if (n <= 0) return 0;
   const auto is_text = [&] {
     for (int i = 0; i < n; ++i)
@@ -40,6 +36,19 @@ pid_t read_pid(const std::string& file, struct stat* read_from = nullptr) {
     return binary;
   }
   return static_cast<pid_t>(std::strtol(text, nullptr, 10));
+}
+
+// A lock file opened to be read: not through a link, and never waiting on a FIFO left there.
+int open_lock(const std::string& file) {
+  return ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+}
+
+pid_t read_pid(const std::string& file) {
+  const int fd = open_lock(file);
+  if (fd < 0) return -1;
+  const pid_t pid = pid_in(fd);
+  ::close(fd);
+  return pid;
 }
 
 bool alive(pid_t pid) {
@@ -92,18 +101,34 @@ bool clear_the_way(UucpLock::Result& result) {
                      ", not a lock file: remove it to use the device";
     return false;
   }
-  struct stat read_from {};
-  const pid_t owner = read_pid(result.file, &read_from);
+  const int fd = open_lock(result.file);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ELOOP) return true;  // gone, or changed: look again
+    result.problem = "the lock file " + result.file + " cannot be read: " + reason(errno);
+    return false;
+  }
+  const pid_t owner = pid_in(fd);
   if (owner != getpid() && alive(owner)) {
+    ::close(fd);
     result.owner = owner;
     return false;
   }
-  // Stale, or ours. Only the file that was read goes: one that another program has put there
-  // meanwhile (having removed the stale one first) is its lock, to be looked at again.
-  struct stat now {};
-  if (lstat(result.file.c_str(), &now) != 0) return errno == ENOENT;
-  if (now.st_ino != read_from.st_ino || now.st_dev != read_from.st_dev) return true;
-  if (unlink(result.file.c_str()) == 0 || errno == ENOENT) return true;
+  // Stale, or ours. It is removed under a flock of that very file, and only while its name
+  // still names it: of several programs that found it stale at once, one removes it, and none
+  // removes the lock that the first then makes in its place.
+  struct stat opened {};
+  struct stat named {};
+  bool removed = true;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    usleep(1000);  // another program is removing it this moment
+  } else if (fstat(fd, &opened) == 0 && lstat(result.file.c_str(), &named) == 0 &&
+             named.st_ino == opened.st_ino && named.st_dev == opened.st_dev) {
+    removed = unlink(result.file.c_str()) == 0 || errno == ENOENT;
+  }
+  const int error = errno;
+  ::close(fd);
+  if (removed) return true;  // removed, or another program's to remove: look again
+  errno = error;
   result.problem = "the stale lock file " + result.file + " cannot be removed: " + reason(errno);
   return false;
 }
@@ -158,7 +183,7 @@ UucpLock::Result UucpLock::take(const std::string& device_path,
   // link() either makes the lock or finds one there. A stale one is removed and the link tried
   // again; a name that fills up again at every attempt is someone else's race, and refuses.
   bool may_try = true;
-  for (int attempt = 0; attempt < 3 && may_try; ++attempt) {
+  for (int attempt = 0; attempt < 8 && may_try; ++attempt) {
     if (link(temporary.c_str(), result.file.c_str()) == 0) {
       result.lock.reset(new UucpLock(result.file));
       break;

@@ -234,6 +234,49 @@ TEST(UucpLock, WhatStandsInTheWayRefusesWithTheReason) {
   }
 }
 
+// Two programs that find the same stale lock at the same moment: one of them gets the device,
+// never both (one removing the lock the other has just made in the stale one's place).
+TEST(UucpLock, OfTwoThatFindTheSameStaleLockOnlyOneTakesIt) {
+  TempDir dir;
+  const fs::path file = dir.path() / "LCK..ttyUSB7";
+  const std::string stale = pid_text(dead_pid());
+  int both = 0, neither = 0;
+  for (int round = 0; round < 1000; ++round) {
+    write_file(file, stale);
+    int results[2], release[2];
+    ASSERT_EQ(pipe(results), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t takers[2];
+    for (pid_t& taker : takers) {
+      taker = fork();
+      if (taker == 0) {
+        close(results[0]);
+        close(release[1]);
+        auto r = host::UucpLock::take("/dev/ttyUSB7", {dir.path().string()});
+        const char got = r.lock ? 'L' : r.owner != 0 ? 'o' : '?';
+        if (write(results[1], &got, 1) != 1) _exit(1);
+        char end;
+        if (read(release[0], &end, 1) < 0) _exit(1);  // held until both have answered
+        _exit(0);
+      }
+    }
+    close(results[1]);
+    close(release[0]);
+    int locked = 0;
+    char got;
+    for (int answers = 0; answers < 2 && read(results[0], &got, 1) == 1; ++answers)
+      locked += got == 'L';
+    close(release[1]);
+    close(results[0]);
+    for (pid_t taker : takers) waitpid(taker, nullptr, 0);
+    both += locked == 2;
+    neither += locked == 0;
+    fs::remove(file);
+  }
+  EXPECT_EQ(both, 0) << "rounds in which both took the lock";
+  EXPECT_EQ(neither, 0) << "rounds in which neither did";
+}
+
 TEST(UucpLock, AStaleLockThatCannotBeRemovedRefuses) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to leave a lock that another user cannot remove";
   TempDir dir;
