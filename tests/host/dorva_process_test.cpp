@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <chrono>
 #include <string>
@@ -30,6 +31,18 @@ using probe::Child;
 const std::string dorva = DORVA_EXE;
 const std::string enter_alternate_screen = "\x1b[?1049h";
 
+// Where this process holds a device's lock file as well: the process and its program, named.
+std::string held_through_lock_file() {
+  if (access(host::UucpLock::default_directories().front().c_str(), W_OK) != 0) return {};
+  char command[64] = {};
+  if (FILE* f = std::fopen("/proc/self/comm", "r")) {
+    if (std::fgets(command, sizeof command, f) == nullptr) command[0] = '\0';
+    std::fclose(f);
+  }
+  command[std::strcspn(command, "\n")] = '\0';
+  return ": process " + std::to_string(getpid()) + " (" + command + ") holds its lock file";
+}
+
 TEST(DorvaStart, ANamedDeviceThatCannotBeOpenedStopsTheStartBeforeTheScreen) {
   probe::PtyPair held;
   ASSERT_TRUE(held.ok());
@@ -42,7 +55,8 @@ TEST(DorvaStart, ANamedDeviceThatCannotBeOpenedStopsTheStartBeforeTheScreen) {
   std::vector<Case> cases = {
       {"/nonexistent/ttyX", "dorva: COM1 (/nonexistent/ttyX): no such device"},
       {"/dev/null", "dorva: COM1 (/dev/null): not a serial device (not a terminal)"},
-      {held.path(), "dorva: COM1 (" + held.path() + "): busy, in use by another program"},
+      {held.path(), "dorva: COM1 (" + held.path() + "): busy, in use by another program" +
+                        held_through_lock_file()},
       {"/dev/tty", "dorva: COM1 (/dev/tty): the terminal dorva itself runs on, not a serial line"},
   };
   // Something that is not a lock file at the lock's name: refused, never run without the lock.
