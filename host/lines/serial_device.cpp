@@ -128,13 +128,13 @@ std::optional<DeviceAccess> access_of(const std::string& path) {
 
 // The controlling terminal's device number from /proc (field 7 of stat), 0 when there is none.
 dev_t controlling_terminal() {
-  FILE* f = std::fopen("/proc/self/stat", "re");
-  if (f == nullptr) return 0;
+  const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
   char text[1024] = {};
-  const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
-  std::fclose(f);
+  const auto n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
   const char* after_name = std::strrchr(text, ')');  // the command name may hold anything
-  if (n == 0 || after_name == nullptr) return 0;
+  if (n <= 0 || after_name == nullptr) return 0;
   char state = 0;
   int parent = 0, group = 0, session = 0;
   unsigned tty = 0;
