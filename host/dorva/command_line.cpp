@@ -51,7 +51,8 @@ CommandLineResult parse_command_line(int argc, const char* const* argv) {
     const bool com2 = name == "--com2";
     if (!com1 && !com2 && name != "--log") return fail("unknown option " + std::string(arg));
     if (!value) {
-      if (i + 1 >= argc) return fail(std::string(name) + " needs a value");
+      if (i + 1 >= argc)
+        return fail(std::string(name) + (com1 || com2 ? " needs a SPEC" : " needs a FILE"));
       value = argv[++i];
     }
     if (name == "--log") {
@@ -70,8 +71,8 @@ CommandLineResult parse_command_line(int argc, const char* const* argv) {
 
 }  // namespace host
 
-#include "host/lines/device_list.hpp"
 #include "host/dorva/usage.hpp"
+#include "host/lines/device_list.hpp"
 
 namespace host {
 
@@ -80,7 +81,7 @@ std::optional<int> answer_command_line(int argc, const char* const* argv, Comman
   CommandLineResult r = parse_command_line(argc, argv);
   if (!r.error.empty()) {
     err += "dorva: " + r.error + "\n";
-    print_short_usage(err);
+    print_try_help(err);
     return 2;
   }
   line = std::move(r.line);

@@ -31,8 +31,8 @@ struct CommandLineResult {
 CommandLineResult parse_command_line(int argc, const char* const* argv);
 
 // Reads the command line into `line`. Answers what needs no screen and no device (--help,
-// --version, --list, a mistake: one line, the usage, status 2) and returns the exit status for
-// them, the answer appended to `out` (for standard output) or `err` (for standard error);
+// --version, --list, a mistake: one line and where to look, status 2) and returns the exit status
+// for them, the answer appended to `out` (for standard output) or `err` (for standard error);
 // nothing when the program is to run.
 std::optional<int> answer_command_line(int argc, const char* const* argv, CommandLine& line,
                                        std::string& out, std::string& err);

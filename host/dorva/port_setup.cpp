@@ -18,7 +18,7 @@ int wire_ports(const CommandLine& line, Wiring& wiring, std::string& err) {
       PortSpecResult spec = parse_port_wiring(com, std::getenv(variable.c_str()));
       if (!spec.error.empty()) {
         err += "dorva: " + variable + ": " + spec.error + "\n";
-        print_short_usage(err);
+        print_try_help(err);
         return 2;
       }
       wiring.ports[i] = std::move(spec.wiring);

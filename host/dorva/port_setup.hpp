@@ -22,7 +22,7 @@ struct Wiring {
 };
 
 // 0 when both ports are ready; else the exit status, and the reason appended to `err` (a
-// malformed DORVA_COMn: 2 with the usage; a device or host that cannot be had: 1).
+// malformed DORVA_COMn: 2; a device or host that cannot be had: 1).
 int wire_ports(const CommandLine& line, Wiring& wiring, std::string& err);
 
 }  // namespace host

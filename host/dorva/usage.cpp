@@ -87,9 +87,8 @@ std::string readme_path() {
   return resolved;
 }
 
-void print_short_usage(std::string& out) {
-  out += usage_text;
-  out += "More with dorva --help and in man dorva.\n";
+void print_try_help(std::string& out) {
+  out += "Try 'dorva --help'.\n";
 }
 
 void print_usage(std::string& out) {

@@ -28,6 +28,27 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+// What is wrong with a sound file, in this program's words, with libsndfile's reason after it.
+std::string sound_file_error(const std::string& path, bool writing, SNDFILE* file) {
+  std::string what = "cannot write the sound file";
+  if (!writing) {
+    switch (sf_error(file)) {
+      case SF_ERR_UNRECOGNISED_FORMAT:
+        what = "not a sound file that can be read";
+        break;
+      case SF_ERR_MALFORMED_FILE:
+        what = "a damaged sound file";
+        break;
+      case SF_ERR_UNSUPPORTED_ENCODING:
+        what = "a sound encoding that cannot be read";
+        break;
+      default:
+        what = "cannot read the sound file";
+    }
+  }
+  return path + ": " + what + " (libsndfile: " + sf_strerror(file) + ")";
+}
+
 // The container the output's name asks for, or nothing.
 std::optional<int> output_container(const std::string& path) {
   const std::string name = lower(path);
@@ -58,7 +79,7 @@ struct OpenFiles {
 // failure.
 std::string open_input(const FileFilterJob& job, OpenFiles& files) {
   files.in.reset(sf_open(job.in.c_str(), SFM_READ, &files.info));
-  if (!files.in) return job.in + ": " + sf_strerror(nullptr);
+  if (!files.in) return sound_file_error(job.in, false, nullptr);
   if (const std::string why = board::check_band_design(files.info.samplerate, job.cw_pitch_hz);
       !why.empty())
     return job.in + ": " + why;
@@ -74,7 +95,7 @@ std::string open_output(const FileFilterJob& job, OpenFiles& files, int fd) {
   out_info.format = output_format(*output_container(job.out), files.info);
   files.out.reset(fd >= 0 ? sf_open_fd(fd, SFM_WRITE, &out_info, SF_FALSE)
                           : sf_open(job.out.c_str(), SFM_WRITE, &out_info));
-  if (!files.out) return job.out + ": " + sf_strerror(nullptr);
+  if (!files.out) return sound_file_error(job.out, true, nullptr);
   // Past full scale a sample is held there, never wrapped round.
   sf_command(files.out.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
   return {};
@@ -138,7 +159,8 @@ bool pass_block(OpenFiles& files, ChannelPaths& paths, std::vector<float>& buf, 
   done += got;
   paths.process(buf.data(), static_cast<std::size_t>(got));
   if (sf_writef_float(files.out.get(), buf.data(), got) != got) {
-    error = sf_strerror(files.out.get());
+    error = std::string("cannot write all of the sound (libsndfile: ") +
+            sf_strerror(files.out.get()) + ")";
     return false;
   }
   return true;
@@ -171,7 +193,8 @@ int filter_file(const FileFilterJob& job, std::string_view commands, std::FILE* 
   OpenFiles files;
   std::string why = open_input(job, files);
   ReplacingOutput output(job.out);
-  if (why.empty() && output.fd() < 0) why = job.out + ": " + output.error();
+  if (why.empty() && output.fd() < 0)
+    why = job.out + ": cannot write the sound file (" + output.error() + ")";
   if (why.empty()) why = open_output(job, files, output.fd());
   if (!why.empty()) {
     std::fprintf(stderr, "dorva-board: %s\n", why.c_str());

@@ -53,10 +53,13 @@ constexpr std::string_view usage_text =
     "  --audio            filter live sound from the capture to the playback device\n"
     "  --capture DEV      capture device: its number or (part of) its name\n"
     "  --playback DEV     playback device, the same way (default devices otherwise)\n"
-    "  --audio-in IN      play the sound file IN at its real-time pace through the\n"
-    "  --audio-out OUT    filter into OUT (.wav or .flac); ends when IN has played\n"
-    "  --filter IN OUT    filter IN into OUT as fast as possible, with the board set by\n"
-    "  --commands BYTES   these command bytes (e.g. \"NT++\"); prints the last status line\n"
+    "  --audio-in IN      play the sound file IN through the filter at its real-time\n"
+    "                     pace, while the line is served; ends when IN has played\n"
+    "  --audio-out OUT    with --audio-in: the filtered sound goes to OUT (.wav or .flac)\n"
+    "  --filter IN OUT    filter the sound file IN into OUT as fast as possible and\n"
+    "                     print the board's last status line (no line is served)\n"
+    "  --commands BYTES   with --filter: the command bytes that set the board first\n"
+    "                     (e.g. \"NT++\")\n"
     "  --cw-pitch HZ      centre of the CW filter (450 to 2500, default 700)\n"
     "  --noise-method M   noise filtering: auto (the default: the line enhancer on\n"
     "                     CW, speech noise suppression with a carrier notch on SSB\n"
@@ -101,8 +104,9 @@ double parse_pitch(const std::string& text) {
 Options parse(int argc, char** argv) {
   Options o;
   int i = 1;
-  const auto value = [&](std::string_view option) -> std::string {
-    if (i + 1 >= argc) throw UsageError{std::string(option) + " needs a value"};
+  // The option's value, named as the usage names it when it is missing.
+  const auto value = [&](std::string_view option, std::string_view names) -> std::string {
+    if (i + 1 >= argc) throw UsageError{std::string(option) + " needs " + std::string(names)};
     return argv[++i];
   };
   for (; i < argc; ++i) {
@@ -110,22 +114,22 @@ Options parse(int argc, char** argv) {
     if (arg == "--audio") {
       o.audio = true;
     } else if (arg == "--capture") {
-      o.capture = value(arg);
+      o.capture = value(arg, "DEV");
     } else if (arg == "--playback") {
-      o.playback = value(arg);
+      o.playback = value(arg, "DEV");
     } else if (arg == "--audio-in") {
-      o.audio_in = value(arg);
+      o.audio_in = value(arg, "IN");
     } else if (arg == "--audio-out") {
-      o.audio_out = value(arg);
+      o.audio_out = value(arg, "OUT");
     } else if (arg == "--filter") {
-      o.filter_in = value(arg);
-      o.filter_out = value(arg);
+      o.filter_in = value(arg, "IN and OUT");
+      o.filter_out = value(arg, "IN and OUT");
     } else if (arg == "--commands") {
-      o.commands = value(arg);
+      o.commands = value(arg, "BYTES");
     } else if (arg == "--cw-pitch") {
-      o.cw_pitch_hz = parse_pitch(value(arg));
+      o.cw_pitch_hz = parse_pitch(value(arg, "HZ"));
     } else if (arg == "--noise-method") {
-      const std::string method = value(arg);
+      const std::string method = value(arg, "M (auto, lms, spectral or speex)");
       if (method == "auto")
         o.noise_method = board::NoiseMethod::by_mode;
       else if (method == "lms")

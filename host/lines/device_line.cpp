@@ -149,6 +149,7 @@ bool DeviceLine::comes_back() const {
 
 void DeviceLine::lose(int error_number) {
   dead_ = true;
+  lost_ = device_->identity();
   device_.reset();
   tx_.clear();
   const std::string what = port_name(com_) + " (" + path_ + "): device lost (" +
@@ -189,9 +190,9 @@ std::optional<pc::Instant> DeviceLine::next_due() const {
 
 void DeviceLine::reopen(pc::Instant now) {
   OpenFailure failure;
-  auto device = SerialDevice::open(path_, failure);
+  auto device = SerialDevice::open(path_, failure, {.lost = &lost_});
   if (!device) {
-    // Not there yet (or someone else has it now): quietly try again later.
+    // Not there yet (or someone else has it now, or its pty number): quietly try again later.
     retry_at(now + retry_interval);
     return;
   }

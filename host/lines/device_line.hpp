@@ -110,6 +110,7 @@ class DeviceLine final : public pc::SerialLine, public FdWatch, public HostTimer
   bool tried_open_ = false;
   bool dead_ = false;
   pc::Instant retry_at_ = pc::Instant::max();  // while lost
+  DeviceIdentity lost_;                        // what was lost: only that comes back
   std::optional<pc::Event> retry_;
   std::optional<pc::LineSettings> reported_;  // what the UART reported when attached
   std::optional<pc::LineSettings> settings_;

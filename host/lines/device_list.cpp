@@ -189,7 +189,9 @@ std::string opened_by(const std::string& proc, const std::string& device) {
     info.usb = usb_of(device);
     for (const std::string& dir : lock_dirs) {
       if (const pid_t owner = UucpLock::live_owner(dir + "/LCK.." + name); owner != 0) {
-        info.in_use_by = "process " + std::to_string(owner) + " (lock file)";
+        const std::string command = UucpLock::command_of(owner, roots.proc);
+        info.in_use_by = "process " + std::to_string(owner) + " (" +
+                         (command.empty() ? "" : command + ", ") + "lock file)";
         break;
       }
     }

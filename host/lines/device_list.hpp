@@ -14,7 +14,7 @@ struct SerialDeviceInfo {
   std::string by_id;      // "/dev/serial/by-id/usb-FTDI_...", empty when there is none
   std::string driver;     // "ftdi_sio", "serial"
   std::string usb;        // "0403:6001 FTDI FT232R USB UART", empty when not USB
-  std::string in_use_by;  // "process 1234 (minicom)", empty when free
+  std::string in_use_by;  // "process 1234 (minicom)", "process 1234 (minicom, lock file)"
 };
 
 struct SystemRoots {

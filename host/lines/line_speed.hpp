@@ -1,6 +1,7 @@
 // Setting a serial device's bit rate. One signature, two implementations chosen by the build:
-// line_speed_termios2.cpp (Linux: termios2 with BOTHER, so any rate such as 45 or 100 bit/s is
-// exact) and line_speed_posix.cpp (the standard Bnnn speed constants, elsewhere).
+// line_speed_termios2.cpp (Linux: termios2, the standard constant where the rate has one and
+// BOTHER for the rest, so that any rate such as 45 or 100 bit/s is exact) and
+// line_speed_posix.cpp (the standard Bnnn speed constants only, elsewhere).
 #pragma once
 
 #include <cstdint>

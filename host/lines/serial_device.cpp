@@ -6,11 +6,14 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -123,7 +126,76 @@ std::optional<DeviceAccess> access_of(const std::string& path) {
   return access;
 }
 
+// The controlling terminal's device number from /proc (field 7 of stat), 0 when there is none.
+dev_t controlling_terminal() {
+  const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[1024] = {};
+  const auto n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  const char* after_name = std::strrchr(text, ')');  // the command name may hold anything
+  if (n <= 0 || after_name == nullptr) return 0;
+  char state = 0;
+  int parent = 0, group = 0, session = 0;
+  unsigned tty = 0;
+  if (std::sscanf(after_name + 1, " %c %d %d %d %u", &state, &parent, &group, &session, &tty) != 5)
+    return 0;
+  return makedev((tty >> 8) & 0xfffu, (tty & 0xffu) | ((tty >> 12) & 0xfff00u));
+}
+
+// The terminal dorva runs on: /dev/tty (which is whichever that is), the controlling terminal,
+// or the terminal on its standard input, output or error.
+bool is_own_terminal(dev_t rdev) {
+  if (rdev == makedev(5, 0)) return true;
+  if (rdev == controlling_terminal()) return true;
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat st {};
+    if (isatty(fd) && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == rdev) return true;
+  }
+  return false;
+}
+
+std::int64_t changed_ns(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+}
+
 }  // namespace
+
+bool is_pty_device(dev_t rdev) {
+  // Unix98 pty terminal sides (/dev/pts/N) have majors 136 to 143; the old BSD ones (ttyp0) 3.
+  const unsigned m = major(rdev);
+  return (m >= 136 && m <= 143) || m == 3;
+}
+
+std::optional<DeviceIdentity> identify_device(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  DeviceIdentity identity;
+  identity.rdev = S_ISCHR(st.st_mode) ? st.st_rdev : 0;
+  identity.pty = identity.rdev != 0 && is_pty_device(identity.rdev);
+  // The links of the path itself, one after another, as stat() followed them.
+  std::string at = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat link {};
+    if (lstat(at.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) break;
+    identity.links.push_back({link.st_dev, link.st_ino, changed_ns(link)});
+    char target[PATH_MAX];
+    const auto n = readlink(at.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) break;
+    std::string next(target, static_cast<std::size_t>(n));
+    if (next.front() != '/') {
+      const auto slash = at.rfind('/');
+      next = (slash == std::string::npos ? std::string() : at.substr(0, slash + 1)) + next;
+    }
+    at = std::move(next);
+  }
+  return identity;
+}
+
+bool is_device_back(const DeviceIdentity& lost, const DeviceIdentity& found) {
+  if (!lost.pty) return true;
+  return found.rdev != lost.rdev || found.links != lost.links;
+}
 
 std::string describe_open_failure(std::string_view port, std::string_view path,
                                   const OpenFailure& failure) {
@@ -138,11 +210,23 @@ std::string describe_open_failure(std::string_view port, std::string_view path,
       break;
     case OpenError::busy:
       line += "busy, in use by another program";
-      if (failure.lock_owner > 0)
-        line += " (process " + std::to_string(failure.lock_owner) + " holds its lock file)";
+      if (failure.lock_owner > 0) {
+        line += ": process " + std::to_string(failure.lock_owner);
+        if (!failure.lock_owner_command.empty()) line += " (" + failure.lock_owner_command + ")";
+        line += " holds its lock file";
+      }
       break;
     case OpenError::not_a_terminal:
       line += "not a serial device (not a terminal)";
+      break;
+    case OpenError::own_terminal:
+      line += "the terminal dorva itself runs on, not a serial line";
+      break;
+    case OpenError::lock:
+      line += failure.detail;
+      break;
+    case OpenError::reused:
+      line += "a new pseudo-terminal at a lost one's number, another program's terminal";
       break;
     case OpenError::other:
       line += std::strerror(failure.error_number);
@@ -181,25 +265,65 @@ termios raw_frame(const termios& base, const pc::LineSettings& settings) {
   return t;
 }
 
-std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path, OpenFailure& failure) {
+namespace {
+
+// What can be said of the path before anything is opened: what it reaches, that it is not
+// dorva's own terminal, that a lost pty's number has not gone to someone else. Nothing, or why not.
+std::optional<OpenFailure> look_at(const std::string& path, const OpenOptions& options,
+                                   DeviceIdentity& identity) {
+  std::optional<DeviceIdentity> found = identify_device(path);
+  if (!found) return failure_from_errno(errno);
+  identity = std::move(*found);
+  if (identity.rdev != 0 && is_own_terminal(identity.rdev))
+    return OpenFailure{OpenError::own_terminal, 0};
+  if (options.lost && !is_device_back(*options.lost, identity))
+    return OpenFailure{OpenError::reused, 0};
+  return std::nullopt;
+}
+
+// The UUCP lock, before the device is opened: held by a live process, or impossible to make,
+// the device is refused and stays unopened.
+std::optional<OpenFailure> lock_for(const std::string& path, const OpenOptions& options,
+                                    std::unique_ptr<UucpLock>& lock) {
+  UucpLock::Result taken = UucpLock::take(path, options.lock_directories);
+  if (taken.owner != 0) {
+    OpenFailure busy{OpenError::busy, EBUSY, taken.owner};
+    busy.lock_owner_command = UucpLock::command_of(taken.owner);
+    return busy;
+  }
+  if (!taken.problem.empty()) {
+    OpenFailure refused{OpenError::lock, 0};
+    refused.detail = std::move(taken.problem);
+    return refused;
+  }
+  lock = std::move(taken.lock);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path, OpenFailure& failure,
+                                                 const OpenOptions& options) {
   auto refused = [&](OpenFailure f) {
     if (f.kind == OpenError::permission) f.access = access_of(path);
     failure = std::move(f);
-  };
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    refused(failure_from_errno(errno));
     return nullptr;
-  }
+  };
+  DeviceIdentity identity;
+  if (auto why = look_at(path, options, identity)) return refused(std::move(*why));
+  std::unique_ptr<UucpLock> lock;
+  if (auto why = lock_for(path, options, lock)) return refused(std::move(*why));
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return refused(failure_from_errno(errno));
   auto give_up = [&](OpenFailure f) {
     ::close(fd);
-    refused(std::move(f));
-    return nullptr;
+    return refused(std::move(f));
   };
-  if (!isatty(fd)) return give_up({OpenError::not_a_terminal, 0});
-  // The lock file that programs without flock honour comes first: its owner is named.
-  UucpLock::Result lock = UucpLock::take(path);
-  if (lock.owner != 0) return give_up({OpenError::busy, EBUSY, lock.owner});
+  // What was opened is what was looked at (the path may have been changed in between).
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return give_up(failure_from_errno(errno));
+  if (!S_ISCHR(st.st_mode) || !isatty(fd)) return give_up({OpenError::not_a_terminal, 0});
+  if (st.st_rdev != identity.rdev) return give_up({OpenError::missing, ENODEV});
   // flock keeps out programs that honour it (and root, whom TIOCEXCL does not stop).
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) return give_up(failure_from_errno(errno));
   termios original{};
@@ -214,12 +338,17 @@ std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path, OpenFa
     return give_up(failure_from_errno(e));
   }
   tcflush(fd, TCIOFLUSH);
-  return std::unique_ptr<SerialDevice>(new SerialDevice(fd, path, original, std::move(lock.lock)));
+  return std::unique_ptr<SerialDevice>(
+      new SerialDevice(fd, path, std::move(identity), original, std::move(lock)));
 }
 
-SerialDevice::SerialDevice(int fd, std::string path, const termios& original,
-                           std::unique_ptr<UucpLock> lock)
-    : fd_(fd), path_(std::move(path)), original_(original), lock_(std::move(lock)) {
+SerialDevice::SerialDevice(int fd, std::string path, DeviceIdentity identity,
+                           const termios& original, std::unique_ptr<UucpLock> lock)
+    : fd_(fd),
+      path_(std::move(path)),
+      identity_(std::move(identity)),
+      original_(original),
+      lock_(std::move(lock)) {
   SignalGuard::hold_device(fd_);
 }
 

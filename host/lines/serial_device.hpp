@@ -1,23 +1,67 @@
-// A real serial device (or a pty) held for one UART: opened non-blocking without becoming the
-// controlling terminal, taken exclusively (flock and TIOCEXCL), and put back as it was found when
-// released. Its termios always follows what the UART is programmed with; a setting the device
-// refuses leaves it as it was before, never half-configured.
+// A real serial device (or a pty) held for one UART. Before anything is opened, the path is
+// looked at (what it reaches, and that it is not dorva's own terminal) and the UUCP lock taken: a
+// device another program holds through its lock file is never opened, so its DTR is not touched.
+// Then it is opened non-blocking without becoming the controlling terminal, taken exclusively
+// (flock and TIOCEXCL), and put back as it was found when released. Its termios always follows
+// what the UART is programmed with; a setting the device refuses leaves it as it was before,
+// never half-configured.
 #pragma once
 
+#include <sys/types.h>
 #include <termios.h>
+
+#include <cstdint>
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "host/lines/uucp_lock.hpp"
 #include "pc/serial_line.hpp"
 
 namespace host {
 
-enum class OpenError { missing, permission, busy, not_a_terminal, other };
+enum class OpenError {
+  missing,
+  permission,
+  busy,
+  not_a_terminal,
+  own_terminal,  // the terminal dorva itself runs on (or /dev/tty)
+  lock,          // the lock file cannot be made: `detail` says what is in the way
+  reused,        // a lost pty's number, now some other program's terminal
+  other
+};
+
+// What a path reached when its device was opened: the device number, whether it is a
+// pseudo-terminal, and each symbolic link followed on the way (a link the user remade is a new
+// link: another inode, or the same inode changed since).
+struct DeviceIdentity {
+  struct Link {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const Link&) const = default;
+  };
+  dev_t rdev = 0;
+  bool pty = false;
+  std::vector<Link> links;
+  bool operator==(const DeviceIdentity&) const = default;
+};
+
+// The identity of what `path` reaches now; nothing when it reaches nothing.
+std::optional<DeviceIdentity> identify_device(const std::string& path);
+
+// Whether a device named by the same path as one that was lost is that device back. A pty goes
+// with its far side, and the kernel gives its number to the next pty opened, some other
+// program's terminal: the same pty number by the same way is never taken back. Anything else is
+// (an adapter plugged in again, or a link that its owner remade, to whatever it points at now).
+bool is_device_back(const DeviceIdentity& lost, const DeviceIdentity& found);
+
+// Whether a device number is a pseudo-terminal's terminal side.
+bool is_pty_device(dev_t rdev);
 
 // Who may use a device: what stat() says of it, with the names of its owner and group.
 struct DeviceAccess {
@@ -34,6 +78,14 @@ struct OpenFailure {
   int error_number = 0;                // errno of the failing call, 0 for "not a terminal"
   std::optional<DeviceAccess> access;  // for a permission error, when the device could be seen
   int lock_owner = 0;                  // busy: the process whose UUCP lock file holds the device
+  std::string lock_owner_command;      // and its command name, when /proc shows it
+  std::string detail;                  // lock: why the lock file cannot be made
+};
+
+struct OpenOptions {
+  std::vector<std::string> lock_directories = UucpLock::default_directories();
+  // Opening again after a loss: what was lost, so that a pty's number reused is refused.
+  const DeviceIdentity* lost = nullptr;
 };
 
 // "COM2 (/dev/ttyUSB0): permission denied: owned by root:dialout, mode 0660 (...)": the port,
@@ -46,13 +98,15 @@ class SerialDevice {
  public:
   struct Opened;
   // Opens and claims `path`, in raw mode with the speed it had; nullptr and `failure` on error.
-  static std::unique_ptr<SerialDevice> open(const std::string& path, OpenFailure& failure);
+  static std::unique_ptr<SerialDevice> open(const std::string& path, OpenFailure& failure,
+                                            const OpenOptions& options = {});
   ~SerialDevice();  // puts the termios found at open back, unlocks and closes
   SerialDevice(const SerialDevice&) = delete;
   SerialDevice& operator=(const SerialDevice&) = delete;
 
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
+  const DeviceIdentity& identity() const { return identity_; }
 
   // Frame, rate and break as the UART has them; all or nothing.
   std::error_code apply(const pc::LineSettings& settings);
@@ -62,11 +116,13 @@ class SerialDevice {
   bool has_modem_lines() const { return has_modem_lines_; }
 
  private:
-  SerialDevice(int fd, std::string path, const termios& original, std::unique_ptr<UucpLock> lock);
+  SerialDevice(int fd, std::string path, DeviceIdentity identity, const termios& original,
+               std::unique_ptr<UucpLock> lock);
   std::error_code set_break(bool on);
 
   int fd_;
   std::string path_;
+  DeviceIdentity identity_;
   termios original_;
   std::unique_ptr<UucpLock> lock_;  // released after the device is closed
   bool break_on_ = false;

@@ -4,10 +4,13 @@
 // device itself, links followed (/dev/serial/by-id/... locks as the ttyUSB it points to).
 //
 // A lock whose process is alive refuses the device; one whose process is gone (or that holds no
-// PID) is stale and removed. The file is written elsewhere and linked into place, so that nobody
-// reads it half-written. The lock goes with its object, on every way out that unwinds. Where no
-// lock directory can be written (an unprivileged user on some systems), there is no lock file,
-// as other programs then have none either.
+// PID) is stale and replaced. The lock directory is writable by everyone: the file is written
+// under a fresh name of its own, made exclusively (never a name someone else made, never through
+// a link), then linked into place, so that nobody reads it half-written. Whatever stands in the
+// way of a lock that is not a regular file, or a stale lock that cannot be removed, refuses the
+// device with the reason: a device is never used unlocked without a word. Where no lock directory
+// can be written (an unprivileged user on some systems), there is no lock file, as other programs
+// then have none either. The lock goes with its object, on every way out that unwinds.
 #pragma once
 
 #include <sys/types.h>
@@ -21,9 +24,12 @@ namespace host {
 class UucpLock {
  public:
   struct Result {
-    std::unique_ptr<UucpLock> lock;  // nullptr: no lock taken (held by another, or nowhere to go)
+    std::unique_ptr<UucpLock> lock;  // nullptr: no lock taken (see owner and problem)
     pid_t owner = 0;                 // the live process that holds the device, if any
+    std::string problem;             // why no lock could be made when no live process holds it
     std::string file;                // the lock file looked at
+    // Neither a lock nor a reason to refuse: there is nowhere to put one.
+    bool unlocked() const { return !lock && owner == 0 && problem.empty(); }
   };
 
   static std::vector<std::string> default_directories();         // /run/lock, /var/lock
@@ -33,6 +39,8 @@ class UucpLock {
                      const std::vector<std::string>& directories = default_directories());
   // The live process named in `file`, 0 when there is none.
   static pid_t live_owner(const std::string& file);
+  // A process's command name as /proc shows it ("minicom"), empty when it cannot be read.
+  static std::string command_of(pid_t pid, const std::string& proc = "/proc");
 
   ~UucpLock();
   UucpLock(const UucpLock&) = delete;

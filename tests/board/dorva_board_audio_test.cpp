@@ -102,6 +102,10 @@ TEST_F(DorvaBoardSound, FilterAppliesTheCommandsToEveryChannelAndPrintsTheLastSt
 TEST_F(DorvaBoardSound, BadFilesAndOptionsAreToldWithoutALine) {
   ASSERT_TRUE(dorva::test::write_sound(path("in.wav"),
                                        two_tones(8000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.1)));
+  {
+    std::ofstream noise(path("noise.wav"), std::ios::binary);
+    noise << "this is no sound file at all, whatever its name says";
+  }
   ASSERT_TRUE(dorva::test::write_sound(path("slow.wav"),
                                        two_tones(4000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.1)));
   struct Case {
@@ -110,14 +114,22 @@ TEST_F(DorvaBoardSound, BadFilesAndOptionsAreToldWithoutALine) {
     std::string message;
   };
   const Case cases[] = {
-      {"--filter " + path("none.wav") + " " + path("o.wav"), 1, path("none.wav") + ": "},
+      {"--filter " + path("none.wav") + " " + path("o.wav"), 1,
+       path("none.wav") +
+           ": cannot read the sound file (libsndfile: System error : No such file or directory."},
+      {"--filter " + path("noise.wav") + " " + path("o.wav"), 1,
+       path("noise.wav") + ": not a sound file that can be read (libsndfile: "},
+      {"--filter " + path("in.wav") + " " + path("no/such/dir/o.wav"), 1,
+       path("no/such/dir/o.wav") + ": cannot write the sound file (No such file or directory)"},
       {"--filter " + path("in.wav") + " " + path("o.mp3"), 1, "written as .wav or .flac"},
       {"--filter " + path("slow.wav") + " " + path("o.wav"), 1, "from 8000 to 192000 Hz"},
-      {"--filter " + path("in.wav") + " " + path("no/such/dir/o.wav"), 1, "o.wav: "},
       {"--audio-in " + path("none.wav") + " --audio-out " + path("o.wav"), 1, "none.wav: "},
       {"--audio-in " + path("in.wav"), 2, "--audio-in and --audio-out go together"},
       {"--commands N", 2, "--commands goes with --filter"},
-      {"--filter " + path("in.wav"), 2, "--filter needs a value"},
+      {"--filter " + path("in.wav"), 2, "--filter needs IN and OUT\nTry 'dorva-board --help'.\n"},
+      {"--filter", 2, "--filter needs IN and OUT"},
+      {"--audio-in", 2, "--audio-in needs IN"},
+      {"--cw-pitch", 2, "--cw-pitch needs HZ"},
       {"--cw-pitch 100 --filter " + path("in.wav") + " " + path("o.wav"), 2, "450 to 2500 Hz"},
       {"--cw-pitch x", 2, "not a number"},
       {"--cw-pitch nan", 2, "--cw-pitch nan: not a number of hertz"},
@@ -125,7 +137,7 @@ TEST_F(DorvaBoardSound, BadFilesAndOptionsAreToldWithoutALine) {
       {"--cw-pitch inf", 2, "450 to 2500 Hz"},
       {"--noise-method wiener", 2, "--noise-method wiener: auto, lms, spectral or speex"},
       {"--capture 0", 2, "go with --audio"},
-      {"--bogus", 2, "--bogus: unknown option"},
+      {"--bogus", 2, "dorva-board: --bogus: unknown option\nTry 'dorva-board --help'.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -142,6 +154,19 @@ TEST_F(DorvaBoardSound, HelpAndVersion) {
   for (const char* option : {"--audio", "--capture", "--playback", "--audio-in", "--audio-out",
                              "--filter", "--commands", "--cw-pitch", "--noise-method", "--version"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  // Each option's text stays in its own rows: no row of the table ends a sentence half-way when
+  // the next row is another option's.
+  std::vector<std::string> rows;
+  for (std::size_t at = 0, end; (end = help.out.find('\n', at)) != std::string::npos; at = end + 1)
+    rows.push_back(help.out.substr(at, end - at));
+  for (std::size_t r = 0; r + 1 < rows.size(); ++r) {
+    if (!rows[r].starts_with("  -")) continue;
+    const bool continued = rows[r + 1].starts_with("     ");
+    if (continued) continue;
+    const std::string last = rows[r].substr(rows[r].find_last_of(' ') + 1);
+    for (const char* dangling : {"the", "by", "a", "of", "to", "with", "and", "or", "through"})
+      EXPECT_NE(last, dangling) << "runs on into the next option: " << rows[r];
+  }
   // The manual page documents every option the usage names.
   const std::string manual = dorva::test::read_file(DORVA_SOURCE_DIR "/docs/dorva-board.1");
   for (const char* option : {"audio", "capture", "playback", "audio\\-in", "audio\\-out", "filter",

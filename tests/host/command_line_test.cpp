@@ -123,8 +123,9 @@ TEST(CommandLine, BadInputSaysWhatIsWrong) {
   const Case cases[] = {
       {{"-b", "9600", "--device", "/dev/ttyUSB0"}, "unknown option -b"},
       {{"--device=/dev/ttyUSB0"}, "unknown option --device=/dev/ttyUSB0"},
-      {{"--com1"}, "--com1 needs a value"},
-      {{"--log"}, "--log needs a value"},
+      {{"--com1"}, "--com1 needs a SPEC"},
+      {{"--com2=sim", "--com1"}, "--com1 needs a SPEC"},
+      {{"--log"}, "--log needs a FILE"},
       {{"--log="}, "--log needs a file name"},
       {{"--com2", "bogus://x:1"}, "--com2: unknown kind of port"},
       {{"--com1", "sim", "--com1", "none"}, "port 1 is named twice"},

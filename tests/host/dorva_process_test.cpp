@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <chrono>
 #include <string>
@@ -30,6 +31,18 @@ using probe::Child;
 const std::string dorva = DORVA_EXE;
 const std::string enter_alternate_screen = "\x1b[?1049h";
 
+// Where this process holds a device's lock file as well: the process and its program, named.
+std::string held_through_lock_file() {
+  if (access(host::UucpLock::default_directories().front().c_str(), W_OK) != 0) return {};
+  char command[64] = {};
+  if (FILE* f = std::fopen("/proc/self/comm", "r")) {
+    if (std::fgets(command, sizeof command, f) == nullptr) command[0] = '\0';
+    std::fclose(f);
+  }
+  command[std::strcspn(command, "\n")] = '\0';
+  return ": process " + std::to_string(getpid()) + " (" + command + ") holds its lock file";
+}
+
 TEST(DorvaStart, ANamedDeviceThatCannotBeOpenedStopsTheStartBeforeTheScreen) {
   probe::PtyPair held;
   ASSERT_TRUE(held.ok());
@@ -39,11 +52,24 @@ TEST(DorvaStart, ANamedDeviceThatCannotBeOpenedStopsTheStartBeforeTheScreen) {
   struct Case {
     std::string value, expected;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"/nonexistent/ttyX", "dorva: COM1 (/nonexistent/ttyX): no such device"},
       {"/dev/null", "dorva: COM1 (/dev/null): not a serial device (not a terminal)"},
-      {held.path(), "dorva: COM1 (" + held.path() + "): busy, in use by another program"},
+      {held.path(), "dorva: COM1 (" + held.path() + "): busy, in use by another program" +
+                        held_through_lock_file()},
+      {"/dev/tty", "dorva: COM1 (/dev/tty): the terminal dorva itself runs on, not a serial line"},
   };
+  // Something that is not a lock file at the lock's name: refused, never run without the lock.
+  probe::PtyPair blocked;
+  ASSERT_TRUE(blocked.ok());
+  const std::string lock_dir = host::UucpLock::default_directories().front();
+  const std::string in_the_way = lock_dir + "/" + host::UucpLock::lock_name(blocked.path());
+  const bool locking = access(lock_dir.c_str(), W_OK) == 0 && mkdir(in_the_way.c_str(), 0755) == 0;
+  if (locking) {
+    cases.push_back({blocked.path(), "dorva: COM1 (" + blocked.path() + "): " + in_the_way +
+                                         " is a directory, not a lock file: remove it to use the "
+                                         "device (set by DORVA_COM1)\r\n"});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     Child child(dorva, {},
@@ -52,6 +78,7 @@ TEST(DorvaStart, ANamedDeviceThatCannotBeOpenedStopsTheStartBeforeTheScreen) {
     EXPECT_NE(child.output().find(c.expected), std::string::npos) << child.output();
     EXPECT_EQ(child.output().find(enter_alternate_screen), std::string::npos);
   }
+  if (locking) rmdir(in_the_way.c_str());
 }
 
 // An ordinary user refused a device for its permissions learns who owns it, its mode and the
@@ -126,7 +153,7 @@ TEST(DorvaStart, RefusesWithoutATerminalBeforeOpeningAnyDevice) {
   }
 }
 
-TEST(DorvaStart, ABadCommandLineSaysWhatIsWrongWithTheUsageBeforeTheScreen) {
+TEST(DorvaStart, ABadCommandLineSaysWhatIsWrongInOneLineBeforeTheScreen) {
   struct Case {
     std::vector<std::string> args;
     Child::Env env;
@@ -139,8 +166,14 @@ TEST(DorvaStart, ABadCommandLineSaysWhatIsWrongWithTheUsageBeforeTheScreen) {
     for (auto& e : extra) env.push_back(e);
     return env;
   };
+  const std::string try_help = "Try 'dorva --help'.\r\n";
   const Case cases[] = {
-      {{"-b", "9600", "--device", "/dev/ttyUSB0"}, term, 2, "dorva: unknown option -b\r\n"},
+      {{"--bogus"}, term, 2, "dorva: unknown option --bogus\r\n" + try_help},
+      {{"-b", "9600", "--device", "/dev/ttyUSB0"},
+       term,
+       2,
+       "dorva: unknown option -b\r\n" + try_help},
+      {{"--com1"}, term, 2, "dorva: --com1 needs a SPEC\r\n" + try_help},
       {{"--com2", "rfc2217://radio"},
        term,
        2,
@@ -163,8 +196,9 @@ TEST(DorvaStart, ABadCommandLineSaysWhatIsWrongWithTheUsageBeforeTheScreen) {
     Child child(dorva, c.args, c.env);
     EXPECT_EQ(child.wait(10), c.status);
     EXPECT_NE(child.output().find(c.expected), std::string::npos) << child.output();
-    EXPECT_EQ(child.output().find("Usage: dorva [OPTIONS] [PORT2]") != std::string::npos,
-              c.status == 2)
+    // A mistake is one line and where to look, not the usage that would scroll it away.
+    EXPECT_EQ(child.output().find("Usage:"), std::string::npos) << child.output();
+    EXPECT_EQ(child.output().find("Try 'dorva --help'.") != std::string::npos, c.status == 2)
         << child.output();
     EXPECT_EQ(child.output().find(enter_alternate_screen), std::string::npos);
   }

@@ -2,9 +2,13 @@
 // sysfs tree made for the test.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -43,15 +47,23 @@ void write_file(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-// A process that is alive until the guard goes.
+// A process that is alive until the guard goes, by the command name "lock-holder".
 class LiveProcess {
  public:
   LiveProcess() {
+    int named[2];
+    if (pipe(named) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      prctl(PR_SET_NAME, "lock-holder");
+      if (write(named[1], "", 1) != 1) _exit(1);
       pause();
       _exit(0);
     }
+    char done;
+    close(named[1]);
+    if (read(named[0], &done, 1) != 1) pid_ = -1;  // the name is set once this returns
+    close(named[0]);
   }
   ~LiveProcess() {
     kill(pid_, SIGKILL);
@@ -132,7 +144,177 @@ TEST(UucpLock, NamesTheDeviceALinkPointsTo) {
   EXPECT_EQ(r.owner, 0);
 }
 
-TEST(UucpLock, ASerialDeviceWhoseLockALiveProcessHoldsIsBusy) {
+// Another user plants links and files at the names a lock's temporary file could take: none is
+// followed or written, what they point at stays as it was, and the lock is still taken.
+TEST(UucpLock, NamesPlantedInTheLockDirectoryAreNeitherFollowedNorWritten) {
+  TempDir dir, elsewhere;
+  const std::vector<std::string> dirs{dir.path().string()};
+  const fs::path file = dir.path() / "LCK..ttyUSB7";
+  const fs::path precious = elsewhere.path() / "precious";
+  const fs::path hard = elsewhere.path() / "hard";
+  const fs::path nowhere = elsewhere.path() / "made-through-a-link";
+  // The names an attacker can tell in advance: the temporary's of every scheme dorva has used.
+  std::vector<fs::path> names{dir.path() / ("LTMP." + std::to_string(getpid()))};
+  for (const char* suffix : {"XXXXXX", "000000", "aaaaaa", "AAAAAA"})
+    names.push_back(dir.path() / (std::string("LTMP.") + suffix));
+  struct Case {
+    const char* name;
+    void (*plant)(const fs::path& at, const fs::path& precious, const fs::path& hard,
+                  const fs::path& nowhere);
+  };
+  const Case cases[] = {
+      {"a link to someone's file", [](const fs::path& at, const fs::path& p, const fs::path&,
+                                      const fs::path&) { fs::create_symlink(p, at); }},
+      {"a dangling link", [](const fs::path& at, const fs::path&, const fs::path&,
+                             const fs::path& n) { fs::create_symlink(n, at); }},
+      {"a hard link to someone's file", [](const fs::path& at, const fs::path&, const fs::path& h,
+                                           const fs::path&) { fs::create_hard_link(h, at); }},
+      {"a regular file", [](const fs::path& at, const fs::path&, const fs::path&,
+                            const fs::path&) { write_file(at, "someone's\n"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(precious, "root's secret\n");
+    write_file(hard, "root's other secret\n");
+    for (const fs::path& at : names) c.plant(at, precious, hard, nowhere);
+    {
+      auto r = host::UucpLock::take("/dev/ttyUSB7", dirs);
+      ASSERT_TRUE(r.lock) << r.problem;
+      EXPECT_EQ(read_file(file), pid_text(getpid()));
+      EXPECT_EQ(fs::hard_link_count(file), 1u) << "the lock is a file of its own";
+    }
+    EXPECT_EQ(read_file(precious), "root's secret\n");
+    EXPECT_EQ(read_file(hard), "root's other secret\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere)));
+    // What was planted is all that is left.
+    std::size_t left = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      ++left;
+      EXPECT_NE(std::find(names.begin(), names.end(), entry.path()), names.end()) << entry.path();
+    }
+    EXPECT_EQ(left, names.size());
+    for (const fs::path& at : names) fs::remove(at);
+  }
+}
+
+// A lock that is not a regular file, or a stale lock that cannot be removed, refuses the device
+// with what is in the way: there is no running without the lock.
+TEST(UucpLock, WhatStandsInTheWayRefusesWithTheReason) {
+  TempDir dir;
+  const std::vector<std::string> dirs{dir.path().string()};
+  const fs::path file = dir.path() / "LCK..ttyUSB7";
+  LiveProcess other;
+  struct Case {
+    const char* name;
+    void (*plant)(const fs::path& at, pid_t live);
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"a directory", [](const fs::path& at, pid_t) { fs::create_directory(at); },
+       "is a directory, not a lock file: remove it to use the device"},
+      {"a link to a live process's lock",
+       [](const fs::path& at, pid_t live) {
+         write_file(at.string() + ".real", pid_text(live));
+         fs::create_symlink(at.string() + ".real", at);
+       },
+       "is a symbolic link, not a lock file: remove it to use the device"},
+      {"a FIFO", [](const fs::path& at, pid_t) { mkfifo(at.c_str(), 0644); },
+       "is a FIFO, not a lock file: remove it to use the device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant(file, other.pid());
+    auto r = host::UucpLock::take("/dev/ttyUSB7", dirs);
+    EXPECT_FALSE(r.lock);
+    EXPECT_FALSE(r.unlocked());
+    EXPECT_EQ(r.problem, file.string() + " " + c.problem);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(file))) << "left as it was found";
+    fs::remove(file);
+    fs::remove(file.string() + ".real");
+  }
+}
+
+// Two programs that find the same stale lock at the same moment: one of them gets the device,
+// never both (one removing the lock the other has just made in the stale one's place).
+TEST(UucpLock, OfTwoThatFindTheSameStaleLockOnlyOneTakesIt) {
+  TempDir dir;
+  const fs::path file = dir.path() / "LCK..ttyUSB7";
+  const std::string stale = pid_text(dead_pid());
+  int both = 0, neither = 0;
+  for (int round = 0; round < 1000; ++round) {
+    write_file(file, stale);
+    int results[2], release[2];
+    ASSERT_EQ(pipe(results), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t takers[2];
+    for (pid_t& taker : takers) {
+      taker = fork();
+      if (taker == 0) {
+        close(results[0]);
+        close(release[1]);
+        auto r = host::UucpLock::take("/dev/ttyUSB7", {dir.path().string()});
+        const char got = r.lock ? 'L' : r.owner != 0 ? 'o' : '?';
+        if (write(results[1], &got, 1) != 1) _exit(1);
+        char end;
+        if (read(release[0], &end, 1) < 0) _exit(1);  // held until both have answered
+        _exit(0);
+      }
+    }
+    close(results[1]);
+    close(release[0]);
+    int locked = 0;
+    char got;
+    for (int answers = 0; answers < 2 && read(results[0], &got, 1) == 1; ++answers)
+      locked += got == 'L';
+    close(release[1]);
+    close(results[0]);
+    for (pid_t taker : takers) waitpid(taker, nullptr, 0);
+    both += locked == 2;
+    neither += locked == 0;
+    fs::remove(file);
+  }
+  EXPECT_EQ(both, 0) << "rounds in which both took the lock";
+  EXPECT_EQ(neither, 0) << "rounds in which neither did";
+}
+
+TEST(UucpLock, AStaleLockThatCannotBeRemovedRefuses) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to leave a lock that another user cannot remove";
+  TempDir dir;
+  // A lock directory as /run/lock is: everyone may write, only a file's owner may remove it.
+  ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+  const fs::path file = dir.path() / "LCK..ttyUSB7";
+  const std::string stale = pid_text(dead_pid());
+  write_file(file, stale);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_fds[0]);
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(3);
+    auto r = host::UucpLock::take("/dev/ttyUSB7", {dir.path().string()});
+    const std::string said = r.problem;
+    if (write(pipe_fds[1], said.data(), said.size()) < 0) _exit(4);
+    _exit(r.lock ? 1 : r.owner != 0 ? 2 : 0);
+  }
+  close(pipe_fds[1]);
+  std::string said;
+  char buf[256];
+  for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) > 0;)
+    said.append(buf, static_cast<std::size_t>(n));
+  close(pipe_fds[0]);
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(said,
+            "the stale lock file " + file.string() + " cannot be removed: Operation not permitted");
+  EXPECT_EQ(read_file(file), stale);
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path(), file) << "no temporary file left behind";
+}
+
+// The lock file comes first: a device whose lock a live process holds is never opened (its
+// DTR is not touched), and the refusal names the process and its program.
+TEST(UucpLock, ASerialDeviceWhoseLockALiveProcessHoldsIsBusyAndNotOpened) {
   const std::string lock_dir = host::UucpLock::default_directories().front();
   if (access(lock_dir.c_str(), W_OK) != 0) GTEST_SKIP() << lock_dir << " is not writable";
   probe::PtyPair pty;
@@ -140,14 +322,19 @@ TEST(UucpLock, ASerialDeviceWhoseLockALiveProcessHoldsIsBusy) {
   const fs::path file = fs::path(lock_dir) / host::UucpLock::lock_name(pty.path());
   LiveProcess other;
   write_file(file, pid_text(other.pid()));
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, pty.path().c_str(), IN_OPEN), 0);
   host::OpenFailure failure;
   EXPECT_FALSE(host::SerialDevice::open(pty.path(), failure));
   EXPECT_EQ(failure.kind, host::OpenError::busy);
   EXPECT_EQ(failure.lock_owner, other.pid());
-  EXPECT_NE(host::describe_open_failure("COM2", pty.path(), failure)
-                .find("busy, in use by another program (process " + std::to_string(other.pid()) +
-                      " holds its lock file)"),
-            std::string::npos);
+  EXPECT_EQ(host::describe_open_failure("COM2", pty.path(), failure),
+            "COM2 (" + pty.path() + "): busy, in use by another program: process " +
+                std::to_string(other.pid()) + " (lock-holder) holds its lock file");
+  char event[sizeof(inotify_event) + 256];
+  EXPECT_LT(read(watch, event, sizeof event), 0) << "the device was opened";
+  close(watch);
   fs::remove(file);
   auto device = host::SerialDevice::open(pty.path(), failure);
   ASSERT_TRUE(device);
@@ -273,7 +460,7 @@ TEST(DeviceList, SysfsTreeToOneLineADevice) {
   fs::create_symlink("../../ttyUSB0", dev / "serial/by-id/usb-FTDI_FT232R_USB_UART_A6008isP-if00");
   LiveProcess other;
   write_file(locks / "LCK..ttyUSB0", pid_text(other.pid()));
-  fs::create_directories(root.path() / "proc");
+  write_file(root.path() / "proc" / std::to_string(other.pid()) / "comm", "minicom\n");
 
   const host::SystemRoots roots{
       sys.string(), dev.string(), (root.path() / "proc").string(), {locks.string()}};
@@ -284,7 +471,7 @@ TEST(DeviceList, SysfsTreeToOneLineADevice) {
                      dev.string() +
                      "/ttyUSB0  driver ftdi_sio  USB 0403:6001 FTDI FT232R USB UART serial "
                      "A6008isP  in use by process " +
-                     std::to_string(other.pid()) + " (lock file)\n");
+                     std::to_string(other.pid()) + " (minicom, lock file)\n");
 
   std::string none;
   EXPECT_EQ(host::print_serial_devices(none, {(root.path() / "empty").string(),

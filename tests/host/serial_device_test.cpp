@@ -2,6 +2,8 @@
 // exclusive opening; the bounded reader; a device lost while in use.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,10 +17,10 @@
 #include <vector>
 
 #include "host/lines/device_line.hpp"
-#include "host/loop/live_clock.hpp"
 #include "host/lines/loopback_line.hpp"
-#include "host/loop/notices.hpp"
 #include "host/lines/serial_device.hpp"
+#include "host/loop/live_clock.hpp"
+#include "host/loop/notices.hpp"
 #include "pty_fixture.hpp"
 #include "termios2_probe.hpp"
 #include "tests/support/line_settings.hpp"
@@ -45,20 +47,23 @@ TEST(SerialDevice, ProgrammedSettingsReadBackFromTheFarEnd) {
     tcflag_t size;
     tcflag_t parity;  // PARENB | PARODD | CMSPAR as expected
     bool two_stop;
+    speed_t constant;  // what other tools (stty -F) see; B0 for a rate with none: BOTHER
   };
   const Case cases[] = {
-      {"19200 8N1", line_settings(6), 19200, CS8, 0, false},
-      {"45 bit/s exact", line_settings(2560), 45, CS8, 0, false},
-      {"100 bit/s exact", line_settings(1152), 100, CS8, 0, false},
-      {"110 bit/s from divisor 1047", line_settings(1047), 110, CS8, 0, false},
-      {"115200 7E1", line_settings(1, 7, Parity::even), 115200, CS7, PARENB, false},
+      {"19200 8N1", line_settings(6), 19200, CS8, 0, false, B19200},
+      {"45 bit/s exact", line_settings(2560), 45, CS8, 0, false, B0},
+      {"100 bit/s exact", line_settings(1152), 100, CS8, 0, false, B0},
+      {"110 bit/s from divisor 1047", line_settings(1047), 110, CS8, 0, false, B110},
+      {"115200 7E1", line_settings(1, 7, Parity::even), 115200, CS7, PARENB, false, B115200},
       {"9600 8O2", line_settings(12, 8, Parity::odd, StopBits::two), 9600, CS8, PARENB | PARODD,
-       true},
+       true, B9600},
       {"mark parity", line_settings(12, 7, Parity::mark), 9600, CS7, PARENB | PARODD | CMSPAR,
-       false},
-      {"space parity", line_settings(12, 7, Parity::space), 9600, CS7, PARENB | CMSPAR, false},
+       false, B9600},
+      {"space parity", line_settings(12, 7, Parity::space), 9600, CS7, PARENB | CMSPAR, false,
+       B9600},
       {"5 data bits, 1.5 stop", line_settings(12, 5, Parity::none, StopBits::one_and_half), 9600,
-       CS5, 0, true},
+       CS5, 0, true, B9600},
+      {"57600 after an exact rate", line_settings(2), 57600, CS8, 0, false, B57600},
   };
   probe::PtyPair pty;
   ASSERT_TRUE(pty.ok());
@@ -72,6 +77,14 @@ TEST(SerialDevice, ProgrammedSettingsReadBackFromTheFarEnd) {
     ASSERT_TRUE(t.ok);
     EXPECT_EQ(t.ospeed, c.rate);
     EXPECT_EQ(t.ispeed, c.rate);
+    // The standard constant wherever the rate has one, as stty reads it; BOTHER only otherwise.
+    EXPECT_EQ(t.bother, c.constant == B0);
+    if (c.constant != B0) {
+      termios seen{};
+      ASSERT_EQ(tcgetattr(pty.master(), &seen), 0);
+      EXPECT_EQ(cfgetospeed(&seen), c.constant);
+      EXPECT_EQ(cfgetispeed(&seen), c.constant);
+    }
     // A Linux pty keeps CS8 and clears PARENB whatever it is asked (pty_set_termios); the rest
     // of the frame reaches it. raw_frame's data bits and parity are checked on their own below.
     EXPECT_EQ(t.cflag & (PARODD | CMSPAR), c.parity & (PARODD | CMSPAR));
@@ -137,6 +150,128 @@ TEST(SerialDevice, OpenFailuresNameThePortThePathAndTheReason) {
     EXPECT_EQ(line.rfind(std::string("COM2 (") + c.path + "): ", 0), 0u) << line;
     EXPECT_NE(line.find(c.reason), std::string::npos) << line;
   }
+}
+
+// A device that is dorva's own terminal would take its keyboard: refused before it is opened.
+TEST(SerialDevice, DorvasOwnTerminalIsNotAPort) {
+  probe::PtyPair own;
+  ASSERT_TRUE(own.ok());
+  const int terminal = ::open(own.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  const int saved_input = dup(STDIN_FILENO);
+  ASSERT_GE(saved_input, 0);
+  ASSERT_EQ(dup2(terminal, STDIN_FILENO), STDIN_FILENO);  // the terminal dorva runs on
+  const auto link =
+      std::filesystem::temp_directory_path() / ("dorva-own-terminal-" + std::to_string(getpid()));
+  std::filesystem::create_symlink(own.path(), link);
+  std::vector<std::string> paths{own.path(), link.string()};
+  if (access("/dev/tty", F_OK) == 0) paths.push_back("/dev/tty");
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    host::OpenFailure failure;
+    EXPECT_FALSE(host::SerialDevice::open(path, failure));
+    EXPECT_EQ(failure.kind, host::OpenError::own_terminal);
+    EXPECT_EQ(host::describe_open_failure("COM2", path, failure),
+              "COM2 (" + path + "): the terminal dorva itself runs on, not a serial line");
+  }
+  dup2(saved_input, STDIN_FILENO);
+  close(saved_input);
+  close(terminal);
+  std::filesystem::remove(link);
+  EXPECT_TRUE(open_or_fail(own.path())) << "someone else's terminal again";
+}
+
+TEST(DeviceIdentity, OnlyAPtyNumberReachedTheSameWayIsNotTheDeviceBack) {
+  using host::DeviceIdentity;
+  const dev_t pts3 = makedev(136, 3), pts9 = makedev(136, 9), usb0 = makedev(188, 0),
+              usb1 = makedev(188, 1);
+  const DeviceIdentity::Link link{1, 100, 5}, remade{1, 101, 7}, touched{1, 100, 8};
+  struct Case {
+    const char* name;
+    DeviceIdentity lost, found;
+    bool back;
+  };
+  const Case cases[] = {
+      {"an adapter plugged in again", {usb0, false, {}}, {usb0, false, {}}, true},
+      {"an adapter's link to the next number",
+       {usb0, false, {link}},
+       {usb1, false, {remade}},
+       true},
+      {"a pty's number by its own path", {pts3, true, {}}, {pts3, true, {}}, false},
+      {"a pty's number through the same link", {pts3, true, {link}}, {pts3, true, {link}}, false},
+      {"a link remade to a pty at that number", {pts3, true, {link}}, {pts3, true, {remade}}, true},
+      {"a link changed in place", {pts3, true, {link}}, {pts3, true, {touched}}, true},
+      {"a link re-pointed to another pty", {pts3, true, {link}}, {pts9, true, {remade}}, true},
+      {"a link re-pointed to an adapter", {pts3, true, {link}}, {usb0, false, {remade}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(host::is_device_back(c.lost, c.found), c.back);
+  }
+  for (const auto& [rdev, pty] : {std::pair{makedev(136, 0), true},
+                                  {makedev(143, 1048575), true},
+                                  {makedev(3, 0), true},
+                                  {makedev(4, 64), false},
+                                  {makedev(188, 0), false},
+                                  {makedev(5, 0), false}}) {
+    SCOPED_TRACE(std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev)));
+    EXPECT_EQ(host::is_pty_device(rdev), pty);
+  }
+}
+
+// A pty behind a link, lost: the next pty the kernel opens takes its number, and is some other
+// program's terminal: never reopened through the same link, left as it was. The link remade by
+// its owner (to that very pty, or another) is the device back.
+TEST(DeviceIdentity, APtyNumberReusedIsRefusedALinkRemadeIsBack) {
+  const auto link =
+      std::filesystem::temp_directory_path() / ("dorva-reused-pty-" + std::to_string(getpid()));
+  auto lost_pty = std::make_unique<probe::PtyPair>();
+  ASSERT_TRUE(lost_pty->ok());
+  std::filesystem::create_symlink(lost_pty->path(), link);
+  const std::string number = lost_pty->path();
+  host::DeviceIdentity lost;
+  {
+    auto device = open_or_fail(link.string());
+    ASSERT_TRUE(device);
+    lost = device->identity();
+  }
+  EXPECT_TRUE(lost.pty);
+  EXPECT_EQ(lost.links.size(), 1u);
+  lost_pty.reset();
+  // Ptys until one has the number freed (another program on the machine may take it first).
+  std::vector<std::unique_ptr<probe::PtyPair>> others;
+  while (others.size() < 64 && (others.empty() || others.back()->path() != number))
+    others.push_back(std::make_unique<probe::PtyPair>());
+  ASSERT_EQ(others.back()->path(), number);
+  const probe::PtyPair& reused = *others.back();
+  termios before{};
+  ASSERT_EQ(tcgetattr(reused.master(), &before), 0);
+  host::OpenFailure failure;
+  const host::OpenOptions again{.lost = &lost};
+  for (const std::string& path : {link.string(), number}) {
+    SCOPED_TRACE(path);
+    host::DeviceIdentity by_path = lost;
+    if (path == number) by_path.links.clear();  // lost by its own /dev/pts name
+    EXPECT_FALSE(host::SerialDevice::open(path, failure, {.lost = &by_path}));
+    EXPECT_EQ(failure.kind, host::OpenError::reused);
+  }
+  termios after{};
+  ASSERT_EQ(tcgetattr(reused.master(), &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag) << "another program's terminal was changed";
+  EXPECT_NE(after.c_lflag & ECHO, 0u);
+
+  // Remade by its owner: to the pty at that number, then to another one.
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(number, link);
+  auto back = host::SerialDevice::open(link.string(), failure, again);
+  EXPECT_TRUE(back) << host::describe_open_failure("COM2", link.string(), failure);
+  back.reset();
+  probe::PtyPair another;
+  ASSERT_TRUE(another.ok());
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(another.path(), link);
+  EXPECT_TRUE(host::SerialDevice::open(link.string(), failure, again));
+  std::filesystem::remove(link);
 }
 
 // A device refused for its permissions: who owns it and its mode, and the fix that applies to

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "tests/host/pty_fixture.hpp"
 #include "tests/host/termios2_probe.hpp"
@@ -153,6 +154,54 @@ TEST_F(DeviceReturn, TwentyUnplugReplugCyclesLeaveNoDescriptorOrMemoryBehind) {
   EXPECT_EQ(process.open_fds().size(), fds.size());
   EXPECT_LE(process.rss_kib() - rss, 256) << "KiB grown in 20 cycles";
   expect_line_settings(device.master(), 19200);
+  s->keys("Escape");
+  EXPECT_EQ(s->status(), 0);
+}
+
+// The pty behind a link goes (its far side closes) and the link stays; the kernel gives its
+// number to the next pty opened, another program's terminal: dorva never takes that one, nor
+// sends it a key. When the link's owner remakes the link, the device is back.
+TEST_F(DeviceReturn, APtyNumberReusedIsNotTakenALinkRemadeIs) {
+  const auto link = dir_ / "pty-link";
+  auto lost = std::make_unique<probe::PtyPair>();
+  ASSERT_TRUE(lost->ok());
+  const std::string number = lost->path();
+  std::filesystem::create_symlink(number, link);
+  auto s = start(link.string());
+  lost.reset();
+  ASSERT_TRUE(notice(*s, "device lost")) << s->screen();
+  // Ptys until one has the number freed (another program on the machine may take it first).
+  std::vector<std::unique_ptr<probe::PtyPair>> others;
+  while (others.size() < 64 && (others.empty() || others.back()->path() != number))
+    others.push_back(std::make_unique<probe::PtyPair>());
+  ASSERT_EQ(others.back()->path(), number);
+  const int reused = others.back()->master();
+  const probe::Termios2 before = probe::read_termios2(reused);
+  ASSERT_TRUE(before.ok);
+  s->keys("x", true);
+  // Over a second, four of dorva's looks at the path: the other terminal is never taken.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < until) {
+    ASSERT_EQ(s->row(notice_row).find("device back"), std::string::npos) << s->screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const probe::Termios2 after = probe::read_termios2(reused);
+  EXPECT_EQ(after.lflag, before.lflag) << "the other program's terminal was changed";
+  EXPECT_EQ(after.iflag, before.iflag);
+  char got[16];
+  EXPECT_LT(read(reused, got, sizeof got), 0) << "a key reached the other program's terminal";
+
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(number, link);  // remade by its owner
+  ASSERT_TRUE(notice(*s, "device back")) << s->screen();
+  s->keys("y", true);
+  std::string sent;
+  EXPECT_TRUE(eventually([&] {
+    char buf[64];
+    for (ssize_t n; (n = read(reused, buf, sizeof buf)) > 0;)
+      sent.append(buf, static_cast<std::size_t>(n));
+    return sent == "y";
+  })) << sent;
   s->keys("Escape");
   EXPECT_EQ(s->status(), 0);
 }
