@@ -207,7 +207,7 @@ int run(void (*program)(), const CommandLine& options) {
     }
 
     CursesScreen screen;  // given back at the end of this block, before the lines close
-    CursesRenderer renderer(screen, notices);
+    CursesRenderer renderer(screen, notices, [] { return std::chrono::steady_clock::now(); });
     KeySource keys(machine, screen.extended_keys(), [&] { renderer.invalidate(); });
     TerminalWatch terminal_watch(machine, signals, screen, renderer);
     const PollSet::Entry key_watch = polls.add(keys);

@@ -3,10 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cwchar>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "host/term/frame_output.hpp"
@@ -14,12 +12,6 @@
 namespace host {
 
 namespace {
-
-static_assert(std::has_unique_object_representations_v<pc::Cell>);
-
-bool same_cells(const pc::Cell* a, const pc::Cell* b) {
-  return std::memcmp(a, b, pc::Console::columns * sizeof(pc::Cell)) == 0;
-}
 
 // A notice as the terminal may show it: printable ASCII (a device path can hold anything).
 std::string printable(const std::string& text) {
@@ -31,8 +23,8 @@ std::string printable(const std::string& text) {
 
 }  // namespace
 
-CursesRenderer::CursesRenderer(CursesScreen& screen, const Notices& notices)
-    : screen_(screen), notices_(notices) {
+CursesRenderer::CursesRenderer(CursesScreen& screen, const Notices& notices, HostNow host_now)
+    : screen_(screen), notices_(notices), host_now_(std::move(host_now)) {
   for (int code = 0; code < 256; ++code) {
     const auto c = static_cast<std::uint8_t>(code);
     char32_t glyph = glyph_for(c, screen_.unicode());
@@ -53,95 +45,57 @@ void CursesRenderer::present(const pc::Console& console, pc::Instant now, bool w
   console_ = &console;
   machine_now_ = now;
   if (waiting || !valid_) {
-    draw_frame(console, std::chrono::steady_clock::now());
+    draw_frame(console, host_now_());
     return;
   }
-  // A running boundary. The machine's time rules a frame out first, without a look at the host's
-  // clock; a machine catching up runs ahead through its time, so the host's clock decides, and
-  // after a look that found no frame due the next waits for another millisecond of machine time.
-  std::optional<TimePoint> t;
-  if (!due_seen_) {
-    if (now - last_frame_machine_ < pacer_.interval() || now < next_look_) return;
-    t = std::chrono::steady_clock::now();
-    if (!pacer_.due(*t)) {
-      next_look_ = now + look_gap;
-      return;
-    }
-    due_seen_ = true;
-  }
-  // Due: through a burst, at the end of the row (by the machine's time: the row's bytes come at
-  // the line's pace).
-  if (pacer_.in_burst() && !at_row_end(console)) {
-    if (!row_wait_from_) row_wait_from_ = now;
-    if (now - *row_wait_from_ < FramePacer::row_wait) return;
-  }
-  draw_frame(console, t ? *t : std::chrono::steady_clock::now());
+  const std::optional<TimePoint> at =
+      pacer_.running(now, host_now_, [&console] { return at_row_end(console); });
+  if (at) draw_frame(console, *at);
 }
 
 void CursesRenderer::present_before_wait(const pc::Console& console, pc::Instant now,
                                          std::optional<pc::Instant> until) {
-  // A brief wait inside a burst (the next byte a character time away) is a running boundary.
-  if (until && *until - now < FramePacer::sparse_interval) {
+  if (FramePacer::brief_wait(now, until)) {
     present(console, now, false);
     return;
   }
   console_ = &console;
   machine_now_ = now;
-  if (valid_ && up_to_date(console)) {
-    forget_held();  // nothing to draw, and no look at the clock for it
+  if (up_to_date(console)) {
+    pacer_.nothing_new();  // nothing to draw, and no look at the clock for it
     return;
   }
-  const TimePoint t = std::chrono::steady_clock::now();
-  // A wake for the frame that brought nothing more: the burst is over, and the row's end is not
-  // waited for.
-  const bool row_end = at_row_end(console) || (due_seen_ && console.version() == version_at_wake_);
-  if (hold_frames_ && valid_ && !pacer_.draw_at_wait(t, row_end)) {
-    held_ = true;
-    due_seen_ = due_seen_ || pacer_.due(t);
-    return;
-  }
-  draw_frame(console, t);
+  const TimePoint t = host_now_();
+  if (!valid_ || pacer_.waiting(t, console.version(), at_row_end(console))) draw_frame(console, t);
 }
 
 std::optional<HostTimer::TimePoint> CursesRenderer::timer_due() const {
-  std::optional<TimePoint> due;
-  // A frame held wakes the program when it falls due; once that wake has brought nothing to the
-  // end of a row, at the end of its wait for it.
-  if (held_) due = due_seen_ ? pacer_.held_until(at_row_end(*console_)) : pacer_.next_due();
+  std::optional<TimePoint> due = pacer_.held_due([this] { return at_row_end(*console_); });
   if (overlay_until_ && (!due || *overlay_until_ < *due)) due = overlay_until_;
   return due;
 }
 
 bool CursesRenderer::on_timer() {
-  const TimePoint t = std::chrono::steady_clock::now();
+  const TimePoint t = host_now_();
   if (overlay_until_ && t >= *overlay_until_) overlay_until_.reset();
-  if (held_ && overlay_shown_ == overlay_until_.has_value()) {
-    // The frame is drawn at the machine's next wait, or through a burst at the end of a row of
-    // what came in with this wake (a line's read whose hold ended with the frame's): that goes
-    // through the machine first.
-    held_ = false;
-    due_seen_ = true;
-    version_at_wake_ = console_->version();
-    return true;
-  }
-  if (console_ != nullptr && (held_ || overlay_shown_ != overlay_until_.has_value()))
+  if (console_ != nullptr && overlay_shown_ != overlay_until_.has_value()) {
     draw_frame(*console_, t);
-  return false;
-}
-
-void CursesRenderer::forget_held() {
-  held_ = false;
-  due_seen_ = false;
-  row_wait_from_.reset();
+    return false;
+  }
+  if (!pacer_.holding()) return false;
+  // The frame is drawn at the machine's next wait, or through a burst at the end of a row of
+  // what came in with this wake (a line's read whose hold ended with the frame's): that goes
+  // through the machine first.
+  pacer_.held_woke(console_->version());
+  return true;
 }
 
 void CursesRenderer::draw_frame(const pc::Console& console, TimePoint now) {
-  forget_held();
-  if (up_to_date(console)) return;
-  pacer_.drawn(now);
-  // Also for a frame drawn from the timer: the machine's time measures from the last frame.
-  last_frame_machine_ = machine_now_;
-  next_look_ = machine_now_;
+  if (up_to_date(console)) {
+    pacer_.nothing_new();
+    return;
+  }
+  pacer_.drawn(now, machine_now_);
   build(console, now);
   bytes_.clear();
   diff_frame(next_, screen_.caps(), terminal_, bytes_);
@@ -158,40 +112,15 @@ void CursesRenderer::put_line(int term_row, const std::string& text, Pen pen) {
   g.put_text(term_row, 0, printable(text), pen);
 }
 
-void CursesRenderer::build_console_rows(const pc::Console& console, bool all) {
+void CursesRenderer::build_console_rows(const pc::Console& console) {
   Grid& g = next_.grid;
-  // A window that scrolled by k rows since the last frame shows in a changed row what was k rows
-  // further down before, and those cells are in the grid already: copied, not converted again.
-  const std::uint64_t scrolled = console.scroll_count() - scrolls_seen_;
-  scrolls_seen_ = console.scroll_count();
-  const int shift = scrolled < pc::Console::rows ? static_cast<int>(scrolled) : 0;
   for (int row = 1; row <= pc::Console::rows; ++row) {
-    const auto r = static_cast<std::size_t>(row - 1);
-    BuiltRow& built = built_[r];
     const int term_row = layout_.term_row_of(row);
-    if (term_row < 0) {
-      built.valid = false;
-      continue;
-    }
-    if (!all && console.row_version(row) == row_versions_[r]) continue;
-    row_versions_[r] = console.row_version(row);
-    const auto cells = console.row_span(row);
+    if (term_row < 0) continue;
+    const pc::Cell* from = console.row_span(row).data() + (layout_.col_first - 1);
     TermCell* out = g.row(term_row);
-    if (!all && built.valid && same_cells(cells.data(), built.cells.data())) continue;
-    if (!all && shift > 0 && row + shift <= pc::Console::rows) {
-      const BuiltRow& below = built_[r + static_cast<std::size_t>(shift)];
-      const int below_term_row = layout_.term_row_of(row + shift);
-      if (below.valid && below_term_row >= 0 && same_cells(cells.data(), below.cells.data())) {
-        std::copy_n(g.row(below_term_row), layout_.cols, out);
-        built = below;
-        continue;
-      }
-    }
-    const pc::Cell* from = cells.data() + (layout_.col_first - 1);
     for (int i = 0; i < layout_.cols; ++i)
       out[i] = make_cell(glyphs_[from[i].ch], pens_[from[i].attr]);
-    std::copy(cells.begin(), cells.end(), built.cells.begin());
-    built.valid = true;
   }
 }
 
@@ -241,9 +170,7 @@ void CursesRenderer::build(const pc::Console& console, TimePoint now) {
   if (fresh_notice && overlay_needed) overlay_until_ = now + notice_time;
   if (!overlay_needed) overlay_until_.reset();
   const int bottom = layout_.term_row_of(pc::Console::rows);
-  if (overlay_shown_ && !overlay_until_ && bottom >= 0)
-    row_versions_[pc::Console::rows - 1] = ~console.row_version(pc::Console::rows);
-  build_console_rows(console, all);
+  build_console_rows(console);
   if (layout_.mode == Layout::Mode::partial) {
     put_line(layout_.term_rows - 1,
              notices_.current().empty() ? size_hint(layout_.term_rows, layout_.term_cols)
@@ -253,8 +180,6 @@ void CursesRenderer::build(const pc::Console& console, TimePoint now) {
     put_line(layout_.notice_row, notices_.current(), pens_[0x07]);
   } else if (overlay_until_ && bottom >= 0) {
     put_line(bottom, notices_.current(), pens_[0x70]);
-    row_versions_[pc::Console::rows - 1] = ~console.row_version(pc::Console::rows);
-    built_[pc::Console::rows - 1].valid = false;
   }
   overlay_shown_ = overlay_until_.has_value();
   const int cursor_row = layout_.term_row_of(console.cursor_row());

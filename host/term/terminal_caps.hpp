@@ -8,8 +8,23 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace host {
+
+// The terminal's moves to a cell (cup) and to a column (hpa), each expanded when first asked for
+// and kept: a frame makes many, and expanding one takes longer than printing a row. A row keeps
+// the columns it was addressed at (a few: where its changes begin).
+class MoveStrings {
+ public:
+  const std::string& address(const std::string& cup, int row, int col);
+  const std::string& column(const std::string& hpa, int col);
+
+ private:
+  std::vector<std::string> columns_;  // by column; empty: not expanded yet
+  std::vector<std::vector<std::pair<int, std::string>>> addresses_;  // by row: column, move
+};
 
 struct TerminalCaps {
   // Empty where the terminal has none. Those with parameters (cup, csr, indn, dl, hpa, cud,
@@ -27,6 +42,13 @@ struct TerminalCaps {
   // The least a full-screen frame needs: cursor addressing and clearing.
   bool can_address() const { return !cup.empty() && !clear.empty(); }
   bool shows_status_line() const { return hs && !tsl.empty() && !fsl.empty(); }
+
+  // cup and hpa expanded, for as long as this lives (the strings above do not change).
+  const std::string& address(int row, int col) const { return moves_.address(cup, row, col); }
+  const std::string& column(int col) const { return moves_.column(hpa, col); }
+
+ private:
+  mutable MoveStrings moves_;  // a cache of what the strings above give: no state of its own
 };
 
 // The terminal curses set up (after newterm or setupterm).
