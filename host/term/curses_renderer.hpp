@@ -7,10 +7,12 @@
 // A frame is built only when something changed (the console's version, the notices, the bell):
 // then every row shown is converted again, and the diff alone finds the cells that differ.
 //
-// A notice (a port not wired, a device lost or back) goes where the terminal has room for it:
-// its status line (or window title) where terminfo names one, a spare row under the console, the
-// hint row of a small terminal; otherwise it is shown over the bottom row for a few seconds,
-// and the row then shows the console's own cells again.
+// A notice (a port not wired, a device lost or back, a log that failed) is always on the screen:
+// in the spare rows under the console where they hold it, for as long as it is current;
+// otherwise over the bottom rows for a few seconds, and again each time it is told again, the
+// console's own cells back after. Where terminfo names a status line (a window title) it also
+// goes there, after the port in use. A terminal smaller than the console is told the size needed
+// the same way, once.
 #pragma once
 
 #include <array>
@@ -18,6 +20,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/loop/host_timer.hpp"
 #include "host/loop/notices.hpp"
@@ -44,6 +48,9 @@ class CursesRenderer final : public pc::Presenter, public HostTimer {
   void present(const pc::Console& console, pc::Instant now, bool waiting) override;
   void present_before_wait(const pc::Console& console, pc::Instant now,
                            std::optional<pc::Instant> until) override;
+  // Where the terminal has a title: what it names, the port in use and what stands behind it
+  // ("COM2 /dev/ttyUSB0"), asked at each frame.
+  void name_port_in_use(std::function<std::string()> port) { port_in_use_ = std::move(port); }
   // Draw everything again at the next frame (the terminal was resized or taken back).
   void invalidate() { valid_ = false; }
 
@@ -62,6 +69,10 @@ class CursesRenderer final : public pc::Presenter, public HostTimer {
   void build_console_rows(const pc::Console& console);
   void put_line(int term_row, const std::string& text, Pen pen);
   void build_too_small();
+  int overlays_due() const;  // 1: the notice, 2: the size needed
+  std::string title(const std::string& notice) const;
+  void time_notices(const std::vector<std::string>& lines, TimePoint now);
+  void put_notices(const std::vector<std::string>& lines);
 
   CursesScreen& screen_;
   const Notices& notices_;
@@ -76,8 +87,11 @@ class CursesRenderer final : public pc::Presenter, public HostTimer {
   bool valid_ = false;
   pc::Instant machine_now_{};             // the machine's time when last told
   const pc::Console* console_ = nullptr;  // the console last shown
-  std::optional<TimePoint> overlay_until_;
-  bool overlay_shown_ = false;
+  std::function<std::string()> port_in_use_;
+  std::optional<TimePoint> notice_until_;  // the notice over the console's rows until then
+  std::optional<TimePoint> hint_until_;    // the size needed over them until then
+  std::pair<int, int> hinted_size_{};      // the size last said (rows, columns)
+  int overlays_shown_ = 0;                 // overlays_due() as last drawn
   // What the last frame showed: a frame with nothing new is not built.
   std::uint64_t console_version_ = 0;
   std::uint64_t notice_version_ = 0;
