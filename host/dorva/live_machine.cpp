@@ -208,9 +208,10 @@ int run(void (*program)(), const CommandLine& options) {
     }
 
     CursesScreen screen;  // given back at the end of this block, before the lines close
-    CursesRenderer renderer(screen, notices, [] { return std::chrono::steady_clock::now(); });
+    const auto host_now = [] { return std::chrono::steady_clock::now(); };
+    CursesRenderer renderer(screen, notices, host_now);
     renderer.name_port_in_use([&machine, title = PortTitle(wiring.ports)] { return title(machine); });
-    KeySource keys(machine, screen.extended_keys(), [&] { renderer.invalidate(); });
+    KeySource keys(machine, screen.extended_keys(), [&] { renderer.invalidate(); }, host_now);
     TerminalWatch terminal_watch(machine, signals, screen, renderer);
     const PollSet::Entry key_watch = polls.add(keys);
     const PollSet::Entry key_timer = polls.add_timer(keys);
