@@ -12,6 +12,7 @@ namespace host {
 class Notices {
  public:
   void show(std::string line) {
+    std::erase(recent_, line);
     if (recent_.size() == recent_kept) recent_.erase(recent_.begin());
     recent_.push_back(line);
     current_ = std::move(line);

@@ -58,7 +58,8 @@ class CursesRenderer final : public pc::Presenter, public HostTimer {
   // follow the last one too closely is held back at a wait and drawn when its interval is up.
   // Without (the default), a wait always gets its frame at once.
   void hold_frames_for_timer(bool on) { pacer_.hold_at_waits(on); }
-  // HostTimer: the frame held back, and the end of a notice over the bottom row.
+  // HostTimer: the frame held back, the end of a notice (or the size needed) over the bottom
+  // rows, and a notice told while the program sits still.
   std::optional<TimePoint> timer_due() const override;
   bool on_timer() override;
 
