@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cwchar>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "host/term/frame_output.hpp"
@@ -12,6 +14,12 @@
 namespace host {
 
 namespace {
+
+static_assert(std::has_unique_object_representations_v<pc::Cell>);
+
+bool same_cells(const pc::Cell* a, const pc::Cell* b) {
+  return std::memcmp(a, b, pc::Console::columns * sizeof(pc::Cell)) == 0;
+}
 
 // A notice as the terminal may show it: printable ASCII (a device path can hold anything).
 std::string printable(const std::string& text) {
@@ -123,15 +131,38 @@ void CursesRenderer::put_line(int term_row, const std::string& text, Pen pen) {
   g.put_text(term_row, 0, printable(text), pen);
 }
 
-void CursesRenderer::build_console_rows(const pc::Console& console) {
+void CursesRenderer::build_console_rows(const pc::Console& console, bool all) {
   Grid& g = next_.grid;
+  // A window that scrolled by k rows since the last frame shows in a changed row what was k rows
+  // further down before, and those cells are in the grid already: copied, not converted again.
+  const std::uint64_t scrolled = console.scroll_count() - scrolls_seen_;
+  scrolls_seen_ = console.scroll_count();
+  const int shift = scrolled < pc::Console::rows ? static_cast<int>(scrolled) : 0;
   for (int row = 1; row <= pc::Console::rows; ++row) {
+    const auto r = static_cast<std::size_t>(row - 1);
+    BuiltRow& built = built_[r];
     const int term_row = layout_.term_row_of(row);
-    if (term_row < 0) continue;
-    const pc::Cell* from = console.row_span(row).data() + (layout_.col_first - 1);
+    if (term_row < 0) {
+      built.valid = false;
+      continue;
+    }
+    const auto cells = console.row_span(row);
     TermCell* out = g.row(term_row);
+    if (!all && built.valid && same_cells(cells.data(), built.cells.data())) continue;
+    if (!all && shift > 0 && row + shift <= pc::Console::rows) {
+      const BuiltRow& below = built_[r + static_cast<std::size_t>(shift)];
+      const int below_term_row = layout_.term_row_of(row + shift);
+      if (below.valid && below_term_row >= 0 && same_cells(cells.data(), below.cells.data())) {
+        std::copy_n(g.row(below_term_row), layout_.cols, out);
+        built = below;
+        continue;
+      }
+    }
+    const pc::Cell* from = cells.data() + (layout_.col_first - 1);
     for (int i = 0; i < layout_.cols; ++i)
       out[i] = make_cell(glyphs_[from[i].ch], pens_[from[i].attr]);
+    std::copy(cells.begin(), cells.end(), built.cells.begin());
+    built.valid = true;
   }
 }
 
@@ -193,6 +224,11 @@ void CursesRenderer::put_notices(const std::vector<std::string>& lines) {
   const NoticeRows place = notice_rows(layout_, static_cast<int>(over.size()));
   for (int i = 0; i < place.lines; ++i)
     put_line(place.first + i, over[static_cast<std::size_t>(i)], pens_[0x70]);
+  // The console rows under it are converted again once it has gone.
+  for (int row = 1; row <= pc::Console::rows; ++row)
+    if (const int at = layout_.term_row_of(row);
+        at >= place.first && at < place.first + place.lines)
+      built_[static_cast<std::size_t>(row - 1)].valid = false;
   overlays_shown_ = overlays_due();
 }
 
@@ -220,7 +256,7 @@ void CursesRenderer::build(const pc::Console& console, TimePoint now) {
   }
   const std::vector<std::string> lines = fit_notice(notice, layout_.term_cols);
   time_notices(lines, now);
-  build_console_rows(console);
+  build_console_rows(console, all);
   put_notices(lines);
   const int cursor_row = layout_.term_row_of(console.cursor_row());
   const int cursor_col = console.cursor_col() - layout_.col_first;

@@ -4,8 +4,10 @@
 // FramePacer's: the renderer tells it the machine's moments (running, a wait, the timer) and
 // draws when it says so, never one frame per byte.
 //
-// A frame is built only when something changed (the console's version, the notices, the bell):
-// then every row shown is converted again, and the diff alone finds the cells that differ.
+// A frame is built only when something changed (the console's version, the notices, the bell).
+// Its rows are the console's cells converted to the terminal's; a row whose cells are those it
+// was converted from last is kept as it is, and a row the window's scrolling moved up is copied
+// from where it was in the grid. Which cells differ on the terminal is the diff's alone.
 //
 // A notice (a port not wired, a device lost or back, a log that failed) is always on the screen:
 // in the spare rows under the console where they hold it, for as long as it is current;
@@ -67,7 +69,7 @@ class CursesRenderer final : public pc::Presenter, public HostTimer {
   bool up_to_date(const pc::Console& console) const;
   void draw_frame(const pc::Console& console, TimePoint now);
   void build(const pc::Console& console, TimePoint now);
-  void build_console_rows(const pc::Console& console);
+  void build_console_rows(const pc::Console& console, bool all);
   void put_line(int term_row, const std::string& text, Pen pen);
   void build_too_small();
   int overlays_due() const;  // 1: the notice, 2: the size needed
@@ -97,6 +99,14 @@ class CursesRenderer final : public pc::Presenter, public HostTimer {
   std::uint64_t console_version_ = 0;
   std::uint64_t notice_version_ = 0;
   std::uint64_t bells_ = 0;
+  // Per console row, the cells its grid row was converted from (valid: the grid row shows them):
+  // a row is converted again only when its cells differ.
+  struct BuiltRow {
+    std::array<pc::Cell, pc::Console::columns> cells{};
+    bool valid = false;
+  };
+  std::array<BuiltRow, pc::Console::rows> built_{};
+  std::uint64_t scrolls_seen_ = 0;
 };
 
 }  // namespace host
