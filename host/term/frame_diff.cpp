@@ -109,8 +109,7 @@ class Writer {
       if (up_ok) consider(caps_.cr + caps_.cuu1);
       // (Neither moves the cursor out of the region past its margin.)
       if (s_.row == r - 1 && s_.row != region_bottom() && !caps_.cud.empty()) {
-        if (down_one_.empty()) down_one_ = caps_.cr + expand(caps_.cud, 1);
-        consider(down_one_);
+        consider(caps_.down_one());
       }
     }
     if (s_.row >= 0 && s_.row == r - 1 && c == 0 && s_.row != region_bottom() && r < rows() &&
@@ -219,7 +218,6 @@ class Writer {
   const TerminalCaps& caps_;
   TerminalState& s_;
   std::string& out_;
-  std::string down_one_;  // cr and cud of one row, expanded once a frame
 };
 
 bool same_cell(const TermCell& a, const TermCell& b) {

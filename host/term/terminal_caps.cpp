@@ -108,6 +108,11 @@ const std::string& MoveStrings::column(const std::string& hpa, int col) {
   return move;
 }
 
+const std::string& MoveStrings::down_one(const std::string& cr, const std::string& cud) {
+  if (down_one_.empty()) down_one_ = cr + expand(cud, 1);
+  return down_one_;
+}
+
 std::string expand(const std::string& cap) {
   if (cap.empty()) return {};
   return without_padding(tiparm(cap.c_str()));
