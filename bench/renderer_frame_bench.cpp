@@ -18,10 +18,10 @@
 #include <string>
 #include <thread>
 
+#include "host/loop/notices.hpp"
 #include "host/term/curses_renderer.hpp"
 #include "host/term/curses_screen.hpp"
 #include "host/term/frame_diff.hpp"
-#include "host/loop/notices.hpp"
 #include "host/term/terminal_caps.hpp"
 #include "pc/console.hpp"
 
@@ -117,7 +117,7 @@ void frames(benchmark::State& state, Feed feed) {
     }
     host::CursesScreen screen;
     host::Notices notices;
-    host::CursesRenderer renderer(screen, notices);
+    host::CursesRenderer renderer(screen, notices, [] { return std::chrono::steady_clock::now(); });
     pc::Console console;
     set_up_work_window(console);
     pc::Instant now{};

@@ -25,6 +25,7 @@
 #include "host/loop/notices.hpp"
 #include "host/loop/poll_set.hpp"
 #include "host/dorva/port_setup.hpp"
+#include "host/dorva/port_title.hpp"
 #include "host/lines/port_wiring.hpp"
 #include "host/lines/serial_device.hpp"
 #include "host/lines/session_log.hpp"
@@ -207,8 +208,10 @@ int run(void (*program)(), const CommandLine& options) {
     }
 
     CursesScreen screen;  // given back at the end of this block, before the lines close
-    CursesRenderer renderer(screen, notices);
-    KeySource keys(machine, screen.extended_keys(), [&] { renderer.invalidate(); });
+    const auto host_now = [] { return std::chrono::steady_clock::now(); };
+    CursesRenderer renderer(screen, notices, host_now);
+    renderer.name_port_in_use([&machine, title = PortTitle(wiring.ports)] { return title(machine); });
+    KeySource keys(machine, screen.extended_keys(), [&] { renderer.invalidate(); }, host_now);
     TerminalWatch terminal_watch(machine, signals, screen, renderer);
     const PollSet::Entry key_watch = polls.add(keys);
     const PollSet::Entry key_timer = polls.add_timer(keys);

@@ -186,7 +186,10 @@ void NetworkLine::modem_outputs_changed(pc::ModemOutputs outputs) {
 
 void NetworkLine::transmit(std::uint8_t byte, pc::Instant) {
   clock_.sending();  // as on a device: what follows a byte sent runs in real time
-  if (state_ != State::connected) return;  // nothing behind the UART: the byte is lost
+  if (state_ != State::connected) {  // nothing behind the UART: the byte is lost
+    notices_.remind(name());
+    return;
+  }
   if (tx_.size() - tx_begin_ >= transmit_capacity) return;  // a server that stopped reading
   if (rfc2217_)
     TelnetCodec::encode(byte, tx_);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace host {
@@ -11,8 +12,17 @@ namespace host {
 class Notices {
  public:
   void show(std::string line) {
+    std::erase(recent_, line);
+    if (recent_.size() == recent_kept) recent_.erase(recent_.begin());
+    recent_.push_back(line);
     current_ = std::move(line);
     ++version_;
+  }
+  // Shows again the latest line that begins with `about` (a port's name), if there is one: a
+  // user typing into a port that is not there is told each time.
+  void remind(std::string_view about) {
+    for (auto line = recent_.rbegin(); line != recent_.rend(); ++line)
+      if (line->starts_with(about)) return show(std::string(*line));
   }
   const std::string& current() const { return current_; }
   std::uint64_t version() const { return version_; }
@@ -21,6 +31,8 @@ class Notices {
   const std::vector<std::string>& after_exit_lines() const { return after_exit_; }
 
  private:
+  static constexpr std::size_t recent_kept = 8;
+  std::vector<std::string> recent_;  // the lines shown last, oldest first
   std::string current_;
   std::uint64_t version_ = 0;
   std::vector<std::string> after_exit_;

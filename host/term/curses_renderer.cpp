@@ -31,8 +31,8 @@ std::string printable(const std::string& text) {
 
 }  // namespace
 
-CursesRenderer::CursesRenderer(CursesScreen& screen, const Notices& notices)
-    : screen_(screen), notices_(notices) {
+CursesRenderer::CursesRenderer(CursesScreen& screen, const Notices& notices, HostNow host_now)
+    : screen_(screen), notices_(notices), host_now_(std::move(host_now)) {
   for (int code = 0; code < 256; ++code) {
     const auto c = static_cast<std::uint8_t>(code);
     char32_t glyph = glyph_for(c, screen_.unicode());
@@ -46,102 +46,75 @@ CursesRenderer::CursesRenderer(CursesScreen& screen, const Notices& notices)
 
 bool CursesRenderer::up_to_date(const pc::Console& console) const {
   return valid_ && console.version() == console_version_ && notices_.version() == notice_version_ &&
-         console.bell_count() == bells_ && overlay_shown_ == overlay_until_.has_value();
+         console.bell_count() == bells_ && overlays_shown_ == overlays_due();
+}
+
+int CursesRenderer::overlays_due() const {
+  return (notice_until_ ? 1 : 0) | (hint_until_ ? 2 : 0);
 }
 
 void CursesRenderer::present(const pc::Console& console, pc::Instant now, bool waiting) {
   console_ = &console;
   machine_now_ = now;
   if (waiting || !valid_) {
-    draw_frame(console, std::chrono::steady_clock::now());
+    draw_frame(console, host_now_());
     return;
   }
-  // A running boundary. The machine's time rules a frame out first, without a look at the host's
-  // clock; a machine catching up runs ahead through its time, so the host's clock decides, and
-  // after a look that found no frame due the next waits for another millisecond of machine time.
-  std::optional<TimePoint> t;
-  if (!due_seen_) {
-    if (now - last_frame_machine_ < pacer_.interval() || now < next_look_) return;
-    t = std::chrono::steady_clock::now();
-    if (!pacer_.due(*t)) {
-      next_look_ = now + look_gap;
-      return;
-    }
-    due_seen_ = true;
-  }
-  // Due: through a burst, at the end of the row (by the machine's time: the row's bytes come at
-  // the line's pace).
-  if (pacer_.in_burst() && !at_row_end(console)) {
-    if (!row_wait_from_) row_wait_from_ = now;
-    if (now - *row_wait_from_ < FramePacer::row_wait) return;
-  }
-  draw_frame(console, t ? *t : std::chrono::steady_clock::now());
+  const std::optional<TimePoint> at =
+      pacer_.running(now, host_now_, [&console] { return at_row_end(console); });
+  if (at) draw_frame(console, *at);
 }
 
 void CursesRenderer::present_before_wait(const pc::Console& console, pc::Instant now,
                                          std::optional<pc::Instant> until) {
-  // A brief wait inside a burst (the next byte a character time away) is a running boundary.
-  if (until && *until - now < FramePacer::sparse_interval) {
+  if (FramePacer::brief_wait(now, until)) {
     present(console, now, false);
     return;
   }
   console_ = &console;
   machine_now_ = now;
-  if (valid_ && up_to_date(console)) {
-    forget_held();  // nothing to draw, and no look at the clock for it
+  if (up_to_date(console)) {
+    pacer_.nothing_new();  // nothing to draw, and no look at the clock for it
     return;
   }
-  const TimePoint t = std::chrono::steady_clock::now();
-  // A wake for the frame that brought nothing more: the burst is over, and the row's end is not
-  // waited for.
-  const bool row_end = at_row_end(console) || (due_seen_ && console.version() == version_at_wake_);
-  if (hold_frames_ && valid_ && !pacer_.draw_at_wait(t, row_end)) {
-    held_ = true;
-    due_seen_ = due_seen_ || pacer_.due(t);
-    return;
-  }
-  draw_frame(console, t);
+  const TimePoint t = host_now_();
+  if (!valid_ || pacer_.waiting(t, console.version(), at_row_end(console))) draw_frame(console, t);
 }
 
 std::optional<HostTimer::TimePoint> CursesRenderer::timer_due() const {
-  std::optional<TimePoint> due;
-  // A frame held wakes the program when it falls due; once that wake has brought nothing to the
-  // end of a row, at the end of its wait for it.
-  if (held_) due = due_seen_ ? pacer_.held_until(at_row_end(*console_)) : pacer_.next_due();
-  if (overlay_until_ && (!due || *overlay_until_ < *due)) due = overlay_until_;
+  // A notice told while the program sits still (a log that failed in a timer of its own) is
+  // shown at once.
+  if (valid_ && console_ != nullptr && notices_.version() != notice_version_)
+    return TimePoint{};  // long past
+  std::optional<TimePoint> due = pacer_.held_due([this] { return at_row_end(*console_); });
+  for (const std::optional<TimePoint>& until : {notice_until_, hint_until_})
+    if (until && (!due || *until < *due)) due = until;
   return due;
 }
 
 bool CursesRenderer::on_timer() {
-  const TimePoint t = std::chrono::steady_clock::now();
-  if (overlay_until_ && t >= *overlay_until_) overlay_until_.reset();
-  if (held_ && overlay_shown_ == overlay_until_.has_value()) {
-    // The frame is drawn at the machine's next wait, or through a burst at the end of a row of
-    // what came in with this wake (a line's read whose hold ended with the frame's): that goes
-    // through the machine first.
-    held_ = false;
-    due_seen_ = true;
-    version_at_wake_ = console_->version();
-    return true;
-  }
-  if (console_ != nullptr && (held_ || overlay_shown_ != overlay_until_.has_value()))
+  const TimePoint t = host_now_();
+  for (std::optional<TimePoint>* until : {&notice_until_, &hint_until_})
+    if (*until && t >= **until) until->reset();
+  if (console_ != nullptr &&
+      (overlays_shown_ != overlays_due() || (valid_ && notices_.version() != notice_version_))) {
     draw_frame(*console_, t);
-  return false;
-}
-
-void CursesRenderer::forget_held() {
-  held_ = false;
-  due_seen_ = false;
-  row_wait_from_.reset();
+    return false;
+  }
+  if (!pacer_.holding()) return false;
+  // The frame is drawn at the machine's next wait, or through a burst at the end of a row of
+  // what came in with this wake (a line's read whose hold ended with the frame's): that goes
+  // through the machine first.
+  pacer_.held_woke(console_->version());
+  return true;
 }
 
 void CursesRenderer::draw_frame(const pc::Console& console, TimePoint now) {
-  forget_held();
-  if (up_to_date(console)) return;
-  pacer_.drawn(now);
-  // Also for a frame drawn from the timer: the machine's time measures from the last frame.
-  last_frame_machine_ = machine_now_;
-  next_look_ = machine_now_;
+  if (up_to_date(console)) {
+    pacer_.nothing_new();
+    return;
+  }
+  pacer_.drawn(now, machine_now_);
   build(console, now);
   bytes_.clear();
   diff_frame(next_, screen_.caps(), terminal_, bytes_);
@@ -173,8 +146,6 @@ void CursesRenderer::build_console_rows(const pc::Console& console, bool all) {
       built.valid = false;
       continue;
     }
-    if (!all && console.row_version(row) == row_versions_[r]) continue;
-    row_versions_[r] = console.row_version(row);
     const auto cells = console.row_span(row);
     TermCell* out = g.row(term_row);
     if (!all && built.valid && same_cells(cells.data(), built.cells.data())) continue;
@@ -196,18 +167,9 @@ void CursesRenderer::build_console_rows(const pc::Console& console, bool all) {
 }
 
 void CursesRenderer::build_too_small() {
-  // The notice, broken at blanks to fit, in the middle of the terminal.
-  std::vector<std::string> lines{""};
-  const std::string hint = size_hint(layout_.term_rows, layout_.term_cols);
-  for (std::size_t at = 0; at <= hint.size();) {
-    const std::size_t end = std::min(hint.find(' ', at), hint.size());
-    const std::string word = hint.substr(at, end - at);
-    if (!lines.back().empty() &&
-        static_cast<int>(lines.back().size() + 1 + word.size()) > layout_.term_cols)
-      lines.emplace_back();
-    lines.back() += (lines.back().empty() ? "" : " ") + word;
-    at = end + 1;
-  }
+  // The size needed, broken to fit, in the middle of the terminal.
+  const std::vector<std::string> lines =
+      fit_notice(size_hint(layout_.term_rows, layout_.term_cols), layout_.term_cols);
   const int top = std::max(0, (layout_.term_rows - static_cast<int>(lines.size())) / 2);
   for (std::size_t i = 0; i < lines.size() && top + static_cast<int>(i) < layout_.term_rows; ++i) {
     const int col = std::max(0, (layout_.term_cols - static_cast<int>(lines[i].size())) / 2);
@@ -216,47 +178,86 @@ void CursesRenderer::build_too_small() {
   next_.cursor_row = next_.cursor_col = -1;
 }
 
+std::string CursesRenderer::title(const std::string& notice) const {
+  std::string text = "dorva";
+  if (port_in_use_)
+    if (const std::string port = port_in_use_(); !port.empty()) text += ": " + port;
+  if (!notice.empty()) text += " - " + notice;
+  return printable(text);
+}
+
+void CursesRenderer::time_notices(const std::vector<std::string>& lines, TimePoint now) {
+  // The size needed, said once for a few seconds when the terminal became smaller than the
+  // console (again after any other size).
+  const std::pair size{layout_.term_rows, layout_.term_cols};
+  if (layout_.mode != Layout::Mode::partial) {
+    hint_until_.reset();
+    hinted_size_ = {};
+  } else if (hinted_size_ != size) {
+    hinted_size_ = size;
+    hint_until_ = now + notice_time;
+  }
+  // A notice goes over the console's rows for a few seconds where the spare rows do not hold
+  // it; it comes again each time it is told again.
+  if (notice_rows(layout_, static_cast<int>(lines.size())).stays) {
+    notice_until_.reset();
+  } else if (notices_.version() != notice_version_ && !lines.empty()) {
+    notice_until_ = now + notice_time;
+  }
+}
+
+void CursesRenderer::put_notices(const std::vector<std::string>& lines) {
+  // The spare rows under the console carry what of the notice they hold, for as long as it is
+  // current (the first blanked in the notices' colours, the others left as the terminal's).
+  for (int i = 0; i < layout_.spare_rows; ++i) {
+    const int row = pc::Console::rows + i;
+    const auto at = static_cast<std::size_t>(i);
+    if (at < lines.size() || i == 0)
+      put_line(row, at < lines.size() ? lines[at] : std::string(), pens_[0x07]);
+    else
+      std::fill_n(next_.grid.row(row), layout_.term_cols, TermCell{});
+  }
+  std::vector<std::string> over;
+  if (hint_until_)
+    over = fit_notice(size_hint(layout_.term_rows, layout_.term_cols), layout_.term_cols);
+  if (notice_until_) over.insert(over.end(), lines.begin(), lines.end());
+  const NoticeRows place = notice_rows(layout_, static_cast<int>(over.size()));
+  for (int i = 0; i < place.lines; ++i)
+    put_line(place.first + i, over[static_cast<std::size_t>(i)], pens_[0x70]);
+  // The console rows under it are converted again once it has gone.
+  for (int row = 1; row <= pc::Console::rows; ++row)
+    if (const int at = layout_.term_row_of(row);
+        at >= place.first && at < place.first + place.lines)
+      built_[static_cast<std::size_t>(row - 1)].valid = false;
+  overlays_shown_ = overlays_due();
+}
+
 void CursesRenderer::build(const pc::Console& console, TimePoint now) {
   const Layout layout = layout_for(screen_.rows(), screen_.cols(), console.cursor_col(),
                                    console.cursor_row(), layout_);
   const bool all = !valid_ || layout != layout_ || next_.grid.rows() != layout.term_rows ||
                    next_.grid.cols() != layout.term_cols;
   if (!valid_) terminal_.forget();
-  const TerminalCaps& caps = screen_.caps();
-  const bool fresh_notice = notices_.version() != notice_version_ && !notices_.current().empty();
   if (all) {
     layout_ = layout;
     next_.grid = Grid(layout_.term_rows, layout_.term_cols);
     next_.grid.fill(TermCell{});
   }
+  const std::string notice = printable(notices_.current());
   next_.bell = console.bell_count() != bells_;
-  next_.status = caps.shows_status_line() ? printable(notices_.current()) : std::string();
+  next_.status = screen_.caps().shows_status_line() ? title(notice) : std::string();
   if (layout_.mode == Layout::Mode::too_small) {
+    notice_until_.reset();  // the size needed is all there is room for
+    hint_until_.reset();
+    hinted_size_ = {};
+    overlays_shown_ = 0;
     if (all) build_too_small();
     return;
   }
-  // Over the bottom row only where the notice has no place of its own.
-  const bool overlay_needed =
-      layout_.mode == Layout::Mode::full && layout_.notice_row < 0 && !caps.shows_status_line();
-  if (fresh_notice && overlay_needed) overlay_until_ = now + notice_time;
-  if (!overlay_needed) overlay_until_.reset();
-  const int bottom = layout_.term_row_of(pc::Console::rows);
-  if (overlay_shown_ && !overlay_until_ && bottom >= 0)
-    row_versions_[pc::Console::rows - 1] = ~console.row_version(pc::Console::rows);
+  const std::vector<std::string> lines = fit_notice(notice, layout_.term_cols);
+  time_notices(lines, now);
   build_console_rows(console, all);
-  if (layout_.mode == Layout::Mode::partial) {
-    put_line(layout_.term_rows - 1,
-             notices_.current().empty() ? size_hint(layout_.term_rows, layout_.term_cols)
-                                        : notices_.current(),
-             Pen{Pen::default_color, Pen::default_color, false, true, false});
-  } else if (layout_.notice_row >= 0) {
-    put_line(layout_.notice_row, notices_.current(), pens_[0x07]);
-  } else if (overlay_until_ && bottom >= 0) {
-    put_line(bottom, notices_.current(), pens_[0x70]);
-    row_versions_[pc::Console::rows - 1] = ~console.row_version(pc::Console::rows);
-    built_[pc::Console::rows - 1].valid = false;
-  }
-  overlay_shown_ = overlay_until_.has_value();
+  put_notices(lines);
   const int cursor_row = layout_.term_row_of(console.cursor_row());
   const int cursor_col = console.cursor_col() - layout_.col_first;
   if (cursor_row >= 0 && cursor_col >= 0 && cursor_col < layout_.cols) {

@@ -1,37 +1,35 @@
 // Shows the console on the user's terminal: each frame is the console's cells placed by the
 // layout (screen_layout.hpp), with the host's notices, diffed against what the terminal shows
-// (frame_diff.hpp) and sent in one write (frame_output.hpp). Frames are paced by FramePacer on
-// the host's clock: one whenever the program is about to sit still, and through a burst one when
-// it is due, never one per byte.
+// (frame_diff.hpp) and sent in one write (frame_output.hpp). When a frame goes out is all
+// FramePacer's: the renderer tells it the machine's moments (running, a wait, the timer) and
+// draws when it says so, never one frame per byte.
 //
-// At the line rate the program waits between any two bytes, but only a character time: a wait
-// that ends within a frame interval is part of the burst and gets a frame only when one is due.
-// When the line goes quiet the wait has no near end, and the frame comes at once; or, when the
-// last frame went out less than a frame interval ago (a burst that arrives in chunks), it is
-// held back and drawn from the idle wait when the interval is up (a host timer), unless the
-// machine runs again first. Through a burst a frame due with the text in the middle of its row
-// waits for the row's end (FramePacer), at the machine's boundaries or at the next chunk of the
-// line, so that frames fall between rows.
+// A frame is built only when something changed (the console's version, the notices, the bell).
+// Its rows are the console's cells converted to the terminal's; a row whose cells are those it
+// was converted from last is kept as it is, and a row the window's scrolling moved up is copied
+// from where it was in the grid. Which cells differ on the terminal is the diff's alone.
 //
-// A frame converts only the console rows that changed, and a row the window's scrolling moved
-// up is copied from where it was in the grid.
-//
-// A notice (a port not wired, a device lost or back) goes where the terminal has room for it:
-// its status line (or window title) where terminfo names one, a spare row under the console, the
-// hint row of a small terminal; otherwise it is shown over the bottom row for a few seconds,
-// and the row then shows the console's own cells again.
+// A notice (a port not wired, a device lost or back, a log that failed) is always on the screen:
+// in the spare rows under the console where they hold it, for as long as it is current;
+// otherwise over the bottom rows for a few seconds, and again each time it is told again, the
+// console's own cells back after. Where terminfo names a status line (a window title) it also
+// goes there, after the port in use. A terminal smaller than the console is told the size needed
+// the same way, once.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "host/loop/host_timer.hpp"
+#include "host/loop/notices.hpp"
 #include "host/term/curses_screen.hpp"
 #include "host/term/frame_diff.hpp"
 #include "host/term/frame_pacer.hpp"
-#include "host/loop/host_timer.hpp"
-#include "host/loop/notices.hpp"
 #include "host/term/screen_layout.hpp"
 #include "pc/console.hpp"
 #include "pc/host_hooks.hpp"
@@ -43,61 +41,66 @@ class CursesRenderer final : public pc::Presenter, public HostTimer {
   // How long a notice stays over the bottom row.
   static constexpr std::chrono::seconds notice_time{3};
 
-  CursesRenderer(CursesScreen& screen, const Notices& notices);
+  // The host's clock, read where a frame's time is needed.
+  using HostNow = std::function<TimePoint()>;
+
+  CursesRenderer(CursesScreen& screen, const Notices& notices, HostNow host_now);
   // `now` is the machine's time, which tells how long a wait is; frames are paced by the host's
   // own clock, since a machine catching up with its line runs ahead through its time.
   void present(const pc::Console& console, pc::Instant now, bool waiting) override;
   void present_before_wait(const pc::Console& console, pc::Instant now,
                            std::optional<pc::Instant> until) override;
+  // Where the terminal has a title: what it names, the port in use and what stands behind it
+  // ("COM2 /dev/ttyUSB0"), asked at each frame.
+  void name_port_in_use(std::function<std::string()> port) { port_in_use_ = std::move(port); }
   // Draw everything again at the next frame (the terminal was resized or taken back).
   void invalidate() { valid_ = false; }
 
   // With a host that fires timers in its idle wait (the live machine's), a frame that would
   // follow the last one too closely is held back at a wait and drawn when its interval is up.
   // Without (the default), a wait always gets its frame at once.
-  void hold_frames_for_timer(bool on) { hold_frames_ = on; }
-  // HostTimer: the frame held back, and the end of a notice over the bottom row.
+  void hold_frames_for_timer(bool on) { pacer_.hold_at_waits(on); }
+  // HostTimer: the frame held back, the end of a notice (or the size needed) over the bottom
+  // rows, and a notice told while the program sits still.
   std::optional<TimePoint> timer_due() const override;
   bool on_timer() override;
 
  private:
   bool up_to_date(const pc::Console& console) const;
-  void forget_held();
   void draw_frame(const pc::Console& console, TimePoint now);
   void build(const pc::Console& console, TimePoint now);
   void build_console_rows(const pc::Console& console, bool all);
   void put_line(int term_row, const std::string& text, Pen pen);
   void build_too_small();
+  int overlays_due() const;  // 1: the notice, 2: the size needed
+  std::string title(const std::string& notice) const;
+  void time_notices(const std::vector<std::string>& lines, TimePoint now);
+  void put_notices(const std::vector<std::string>& lines);
 
   CursesScreen& screen_;
   const Notices& notices_;
   std::array<char32_t, 256> glyphs_{};
   std::array<Pen, 256> pens_{};
   FramePacer pacer_;
+  HostNow host_now_;
   TerminalState terminal_;
   Frame next_;
   std::string bytes_;
   Layout layout_{};
   bool valid_ = false;
-  bool hold_frames_ = false;
-  pc::Instant last_frame_machine_{};      // the machine's time at the last frame
   pc::Instant machine_now_{};             // the machine's time when last told
   const pc::Console* console_ = nullptr;  // the console last shown
-  bool held_ = false;                     // a frame held back at a wait
-  bool due_seen_ = false;                 // the host's clock found the next frame due
-  std::uint64_t version_at_wake_ = 0;     // the console's version when a held frame fell due
-  // The machine's time at which a frame due began to wait for the end of the row.
-  std::optional<pc::Instant> row_wait_from_;
-  // No look at the host's clock at a running boundary before this machine time.
-  pc::Instant next_look_{};
-  static constexpr pc::Duration look_gap = std::chrono::milliseconds(1);
-  std::optional<TimePoint> overlay_until_;
-  bool overlay_shown_ = false;
+  std::function<std::string()> port_in_use_;
+  std::optional<TimePoint> notice_until_;  // the notice over the console's rows until then
+  std::optional<TimePoint> hint_until_;    // the size needed over them until then
+  std::pair<int, int> hinted_size_{};      // the size last said (rows, columns)
+  int overlays_shown_ = 0;                 // overlays_due() as last drawn
+  // What the last frame showed: a frame with nothing new is not built.
   std::uint64_t console_version_ = 0;
   std::uint64_t notice_version_ = 0;
   std::uint64_t bells_ = 0;
-  std::array<std::uint64_t, pc::Console::rows> row_versions_{};
-  // Per console row, the cells its grid row was converted from (valid: the grid row shows them).
+  // Per console row, the cells its grid row was converted from (valid: the grid row shows them):
+  // a row is converted again only when its cells differ.
   struct BuiltRow {
     std::array<pc::Cell, pc::Console::columns> cells{};
     bool valid = false;

@@ -13,9 +13,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "host/loop/signals.hpp"
 #include "host/term/frame_diff.hpp"
 #include "host/term/frame_output.hpp"
-#include "host/loop/signals.hpp"
 
 namespace host {
 
@@ -111,11 +111,14 @@ void CursesScreen::suspend() {
 }
 
 void CursesScreen::resume() {
-  // endwin() left program mode; a refresh enters it again (the alternate screen, keypad mode).
-  // The renderer, told to, then draws every cell, whatever the terminal showed while stopped.
+  // endwin() left program mode; a refresh enters it again (the terminal's settings, the alternate
+  // screen), but not keypad mode, which curses believes still on: sent here. The renderer, told
+  // to, then draws every cell and sets the rest (the scrolling region, the cursor, the status
+  // line) again, whatever the terminal showed while stopped.
   resize_from_terminal();
   clearok(curscr, TRUE);
   refresh();
+  send_frame(STDOUT_FILENO, expand(capability("smkx")));
 }
 
 void CursesScreen::beep() {

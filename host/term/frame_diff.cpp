@@ -24,29 +24,6 @@ void Grid::put_text(int r, int col, const std::string& text, Pen pen) {
   }
 }
 
-void MoveStrings::use(const TerminalCaps& caps, int rows, int cols) {
-  if (cup_ == caps.cup && hpa_ == caps.hpa && static_cast<int>(addresses_.size()) == rows &&
-      static_cast<int>(columns_.size()) == cols)
-    return;
-  cup_ = caps.cup;
-  hpa_ = caps.hpa;
-  columns_.assign(static_cast<std::size_t>(cols), std::string());
-  addresses_.assign(static_cast<std::size_t>(rows), {});
-}
-
-const std::string& MoveStrings::address(int row, int col) {
-  auto& kept = addresses_[static_cast<std::size_t>(row)];
-  for (const auto& [c, move] : kept)
-    if (c == col) return move;
-  return kept.emplace_back(col, expand(cup_, row, col)).second;
-}
-
-const std::string& MoveStrings::column(int col) {
-  std::string& move = columns_[static_cast<std::size_t>(col)];
-  if (move.empty()) move = expand(hpa_, col);
-  return move;
-}
-
 std::string full_screen_region(const TerminalCaps& caps, int rows) {
   return expand(caps.csr, 0, rows - 1);
 }
@@ -132,8 +109,7 @@ class Writer {
       if (up_ok) consider(caps_.cr + caps_.cuu1);
       // (Neither moves the cursor out of the region past its margin.)
       if (s_.row == r - 1 && s_.row != region_bottom() && !caps_.cud.empty()) {
-        if (down_one_.empty()) down_one_ = caps_.cr + expand(caps_.cud, 1);
-        consider(down_one_);
+        consider(caps_.down_one());
       }
     }
     if (s_.row >= 0 && s_.row == r - 1 && c == 0 && s_.row != region_bottom() && r < rows() &&
@@ -142,9 +118,9 @@ class Writer {
     // An address is a lead-in and two numbers, a column one a lead-in and one: neither is
     // shorter than a move of one or two bytes, so those go without expanding them.
     if (best.empty() || best.size() > 2) {
-      std::string moves = s_.moves.address(r, c);
+      std::string moves = caps_.address(r, c);
       if (s_.row == r && s_.col >= 0) {
-        const std::string& column = s_.moves.column(c);
+        const std::string& column = caps_.column(c);
         if (!column.empty() && column.size() < moves.size()) moves = column;
         if (!s_.wrap_pending && c > s_.col && c - s_.col <= 6) {
           std::string again = reprint(r, s_.col, c);
@@ -242,7 +218,6 @@ class Writer {
   const TerminalCaps& caps_;
   TerminalState& s_;
   std::string& out_;
-  std::string down_one_;  // cr and cud of one row, expanded once a frame
 };
 
 bool same_cell(const TermCell& a, const TermCell& b) {
@@ -327,7 +302,6 @@ void diff_frame(const Frame& next, const TerminalCaps& caps, TerminalState& stat
   const Grid& want = next.grid;
   if (!state.known || state.screen.rows() != want.rows() || state.screen.cols() != want.cols())
     w.clear_screen(want.rows(), want.cols());
-  state.moves.use(caps, want.rows(), want.cols());
   Grid& have = state.screen;
 
   int first = 0, last = want.rows() - 1;

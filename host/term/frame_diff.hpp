@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <string>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "host/term/terminal_caps.hpp"
@@ -86,22 +85,6 @@ struct Frame {
   bool bell = false;
 };
 
-// The terminal's moves to a cell (cup) and to a column (hpa), each expanded once: a frame makes
-// many, and expanding one takes longer than printing a row. A row keeps the columns it was
-// addressed at (a few: where its changes begin).
-class MoveStrings {
- public:
-  // For this terminal and size: what was kept for another is dropped.
-  void use(const TerminalCaps& caps, int rows, int cols);
-  const std::string& address(int row, int col);
-  const std::string& column(int col);
-
- private:
-  std::string cup_, hpa_;             // what the strings below were expanded from
-  std::vector<std::string> columns_;  // by column; empty: not expanded yet
-  std::vector<std::vector<std::pair<int, std::string>>> addresses_;  // by row: column, move
-};
-
 // What the renderer knows of the terminal. A fresh one (or forget()) knows nothing: the next
 // frame clears the screen first.
 struct TerminalState {
@@ -113,7 +96,6 @@ struct TerminalState {
   int region_top = -1, region_bottom = -1;  // the scrolling region; -1 not known
   int cursor_visible = -1;                  // -1 not known
   std::string status;                       // what the status line shows
-  MoveStrings moves;
   void forget() { *this = TerminalState{}; }
 };
 

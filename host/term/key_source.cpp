@@ -18,10 +18,12 @@ void KeyQueue::feed(pc::Machine& machine) {
   }
 }
 
-KeySource::KeySource(pc::Machine& machine, ExtendedKeys extended, std::function<void()> on_resize)
+KeySource::KeySource(pc::Machine& machine, ExtendedKeys extended, std::function<void()> on_resize,
+                     HostNow host_now)
     : machine_(machine),
       extended_(std::move(extended)),
       on_resize_(std::move(on_resize)),
+      host_now_(std::move(host_now)),
       work_(machine.scheduler(), this,
             [](void* keys, pc::Instant now) { static_cast<KeySource*>(keys)->pump(now); }) {
   machine_.keyboard().on_room(&work_);  // keys waiting go on when the program takes one
@@ -67,7 +69,7 @@ constexpr std::size_t max_held = 32;
 void KeySource::pump(pc::Instant now) {
   queue_.feed(machine_);
   if (readable_) read_terminal();
-  if (held_until_ && std::chrono::steady_clock::now() >= *held_until_) give_up_on_held();
+  if (held_until_ && host_now_() >= *held_until_) give_up_on_held();
   // Input still waiting is read at the next boundary (armed for this one's instant, which has
   // passed by then: a wait in between ends at once).
   feed(now);
@@ -124,7 +126,7 @@ void KeySource::read_terminal() {
     ++taken;
   }
   readable_ = taken == limit;  // more may be waiting
-  const auto now = std::chrono::steady_clock::now();
+  const TimePoint now = host_now_();
   if (taken == 0) {  // nothing new: what is held waits for the rest, up to the ESC delay
     burst_.swap(held_);
     if (!held_.empty() && !held_until_) held_until_ = now + hold_time;

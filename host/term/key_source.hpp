@@ -46,7 +46,11 @@ class KeyQueue {
 
 class KeySource final : public FdWatch, public HostTimer {
  public:
-  KeySource(pc::Machine& machine, ExtendedKeys extended, std::function<void()> on_resize);
+  // The host's clock, read for how long an unfinished escape sequence has waited.
+  using HostNow = std::function<TimePoint()>;
+
+  KeySource(pc::Machine& machine, ExtendedKeys extended, std::function<void()> on_resize,
+            HostNow host_now);
   ~KeySource() override;
   KeySource(const KeySource&) = delete;
   KeySource& operator=(const KeySource&) = delete;
@@ -77,6 +81,7 @@ class KeySource final : public FdWatch, public HostTimer {
   pc::Machine& machine_;
   ExtendedKeys extended_;
   std::function<void()> on_resize_;
+  HostNow host_now_;
   KeyQueue queue_;
   bool readable_ = true;  // curses may hold input it read ahead
   std::vector<TermInput> burst_;

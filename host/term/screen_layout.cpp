@@ -33,7 +33,7 @@ Layout layout_for(int rows, int cols, int cursor_col, int cursor_row, const Layo
   l.term_cols = cols;
   if (rows >= console_rows && cols >= console_cols) {
     l.mode = Layout::Mode::full;
-    l.notice_row = rows > console_rows ? console_rows : -1;
+    l.spare_rows = rows - console_rows;
     return l;
   }
   if (rows < min_term_rows || cols < min_term_cols) {
@@ -43,7 +43,7 @@ Layout layout_for(int rows, int cols, int cursor_col, int cursor_row, const Layo
     return l;
   }
   l.mode = Layout::Mode::partial;
-  l.work_rows = std::min(console_rows - 1, rows - 2);  // status row above, hint below
+  l.work_rows = std::min(console_rows - 1, rows - 1);  // the status row above
   l.cols = std::min(console_cols, cols);
   const bool steady = previous.mode == Layout::Mode::partial;
   int first = steady ? previous.work_first : 2;
@@ -62,6 +62,39 @@ Layout layout_for(int rows, int cols, int cursor_col, int cursor_row, const Layo
 std::string size_hint(int rows, int cols) {
   return "dorva needs 80 x 25; this terminal is " + std::to_string(cols) + " x " +
          std::to_string(rows);
+}
+
+std::vector<std::string> fit_notice(const std::string& text, int width) {
+  std::vector<std::string> lines;
+  if (width <= 0) return lines;
+  const auto w = static_cast<std::size_t>(width);
+  std::string line;
+  for (std::size_t at = 0; at < text.size();) {
+    if (text[at] == ' ') {
+      ++at;
+      continue;
+    }
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    std::string word = text.substr(at, end - at);
+    at = end;
+    if (!line.empty() && line.size() + 1 + word.size() > w) lines.push_back(std::move(line));
+    if (!line.empty()) line += ' ';
+    line += word;
+    while (line.size() > w) {  // a word longer than a line (a long path) goes on in the next
+      lines.push_back(line.substr(0, w));
+      line.erase(0, w);
+    }
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+NoticeRows notice_rows(const Layout& layout, int lines) {
+  if (lines <= 0 || layout.mode == Layout::Mode::too_small) return {};
+  if (layout.mode == Layout::Mode::full && lines <= layout.spare_rows)
+    return {console_rows, lines, true};
+  const int shown = std::min(lines, layout.term_rows - 1);
+  return {layout.term_rows - shown, shown, false};
 }
 
 char ascii_stand_in(std::uint8_t code) {

@@ -91,6 +91,28 @@ std::string without_padding(const char* s) {
 
 }  // namespace
 
+const std::string& MoveStrings::address(const std::string& cup, int row, int col) {
+  if (static_cast<std::size_t>(row) >= addresses_.size())
+    addresses_.resize(static_cast<std::size_t>(row) + 1);
+  auto& kept = addresses_[static_cast<std::size_t>(row)];
+  for (const auto& [c, move] : kept)
+    if (c == col) return move;
+  return kept.emplace_back(col, expand(cup, row, col)).second;
+}
+
+const std::string& MoveStrings::column(const std::string& hpa, int col) {
+  if (static_cast<std::size_t>(col) >= columns_.size())
+    columns_.resize(static_cast<std::size_t>(col) + 1);
+  std::string& move = columns_[static_cast<std::size_t>(col)];
+  if (move.empty()) move = expand(hpa, col);
+  return move;
+}
+
+const std::string& MoveStrings::down_one(const std::string& cr, const std::string& cud) {
+  if (down_one_.empty()) down_one_ = cr + expand(cud, 1);
+  return down_one_;
+}
+
 std::string expand(const std::string& cap) {
   if (cap.empty()) return {};
   return without_padding(tiparm(cap.c_str()));

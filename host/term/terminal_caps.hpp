@@ -8,8 +8,25 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace host {
+
+// The terminal's moves to a cell (cup), to a column (hpa) and down a row (cud), each expanded when
+// first asked for and kept: a frame makes many, and expanding one takes longer than printing a row.
+// A row keeps the columns it was addressed at (a few: where its changes begin).
+class MoveStrings {
+ public:
+  const std::string& address(const std::string& cup, int row, int col);
+  const std::string& column(const std::string& hpa, int col);
+  const std::string& down_one(const std::string& cr, const std::string& cud);
+
+ private:
+  std::string down_one_;              // cr and cud of one row; empty: not expanded yet
+  std::vector<std::string> columns_;  // by column; empty: not expanded yet
+  std::vector<std::vector<std::pair<int, std::string>>> addresses_;  // by row: column, move
+};
 
 struct TerminalCaps {
   // Empty where the terminal has none. Those with parameters (cup, csr, indn, dl, hpa, cud,
@@ -27,6 +44,15 @@ struct TerminalCaps {
   // The least a full-screen frame needs: cursor addressing and clearing.
   bool can_address() const { return !cup.empty() && !clear.empty(); }
   bool shows_status_line() const { return hs && !tsl.empty() && !fsl.empty(); }
+
+  // cup and hpa expanded, for as long as this lives (the strings above do not change).
+  const std::string& address(int row, int col) const { return moves_.address(cup, row, col); }
+  const std::string& column(int col) const { return moves_.column(hpa, col); }
+  // To the start of the next row (cr, then cud of one row).
+  const std::string& down_one() const { return moves_.down_one(cr, cud); }
+
+ private:
+  mutable MoveStrings moves_;  // a cache of what the strings above give: no state of its own
 };
 
 // The terminal curses set up (after newterm or setupterm).

@@ -317,9 +317,10 @@ INSTANTIATE_TEST_SUITE_P(WaysAndTerminals, Restore,
                                             ::testing::ValuesIn(terminal_types)),
                          way_and_terminal);
 
-// A stop from outside gives the terminal back while stopped, and SIGCONT takes it again and
-// redraws. The demo runs in a process group of its own, in the foreground, under a parent that
-// waits only for its end: a group without a parent in the session ignores SIGTSTP.
+// A stop from outside gives the terminal back while stopped, and SIGCONT takes it again as it
+// was (raw, the alternate screen, keypad mode, the cursor, the scrolling region) and redraws. The
+// demo runs in a process group of its own, in the foreground, under a parent that waits only for
+// its end: a group without a parent in the session ignores SIGTSTP.
 TEST_F(Restore, StopFromOutsideLeavesTheTerminalCookedAndContinueRedraws) {
   start("xterm-256color", std::string("python3 -c '") +
                               "import os, signal, sys\n"
@@ -338,6 +339,12 @@ TEST_F(Restore, StopFromOutsideLeavesTheTerminalCookedAndContinueRedraws) {
                               DEMO_EXE + "'");
   const pid_t demo = program_pid();
   const std::string tty = pane("#{pane_tty}");
+  const std::string modes_format =
+      "alternate #{alternate_on} keypad #{keypad_flag} cursor keys #{keypad_cursor_flag} "
+      "cursor #{cursor_flag} region #{scroll_region_upper}-#{scroll_region_lower} "
+      "insert #{insert_flag} wrap #{wrap_flag} origin #{origin_flag}";
+  const std::string modes = pane(modes_format);
+  const std::string settings = run("stty -g -F " + tty);
   ASSERT_EQ(kill(demo, SIGTSTP), 0);
   ASSERT_TRUE(eventually([&] {
     const std::string stat = read_file("/proc/" + std::to_string(demo) + "/stat");
@@ -351,6 +358,10 @@ TEST_F(Restore, StopFromOutsideLeavesTheTerminalCookedAndContinueRedraws) {
   EXPECT_TRUE(shows("☺⌂╔═╗ ▒")) << screen();
   EXPECT_TRUE(shows("DEMO status row")) << screen();
   EXPECT_NE(run("stty -g -F " + tty), read_file(dir_ / "before")) << "raw again";
+  EXPECT_EQ(run("stty -g -F " + tty), settings);
+  EXPECT_TRUE(eventually([&] { return pane(modes_format) == modes; }))
+      << pane(modes_format) << "\nbefore the stop:\n"
+      << modes;
   // Keys reach it again, and it still ends cleanly.
   tmux("send-keys -t 0 a");
   EXPECT_TRUE(shows("1e61")) << screen();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -14,23 +16,26 @@ TEST(ScreenLayout, FullTerminalShowsTheConsoleOneToOne) {
   EXPECT_EQ(l.mode, Layout::Mode::full);
   EXPECT_EQ(l.term_row_of(1), 0);
   EXPECT_EQ(l.term_row_of(25), 24);
-  EXPECT_EQ(l.notice_row, -1);  // no room for notices
-  EXPECT_EQ(host::layout_for(30, 100, 1, 1, {}).notice_row, 25);
+  EXPECT_EQ(l.spare_rows, 0);  // no room for notices
+  EXPECT_EQ(host::layout_for(30, 100, 1, 1, {}).spare_rows, 5);
 }
 
 TEST(ScreenLayout, SmallTerminalKeepsStatusRowAndFollowsTheCursor) {
-  // 80 x 24: status row, 22 work rows, the hint on the last row.
+  // 80 x 24: the status row and 23 work rows, 24 of the console's 25 rows.
   Layout l = host::layout_for(24, 80, 1, 2, {});
   ASSERT_EQ(l.mode, Layout::Mode::partial);
-  EXPECT_EQ(l.work_rows, 22);
+  EXPECT_EQ(l.work_rows, 23);
+  EXPECT_EQ(l.term_row_of(24), 23);
+  EXPECT_EQ(l.term_row_of(25), -1);
   EXPECT_EQ(l.term_row_of(1), 0);
   // The cursor at the top of the work window is in view.
   EXPECT_EQ(l.term_row_of(2), 1);
   // Output reaches the bottom row: the view follows it, the status row stays.
   l = host::layout_for(24, 80, 1, 25, l);
-  EXPECT_EQ(l.term_row_of(25), 22);
+  EXPECT_EQ(l.term_row_of(25), 23);
   EXPECT_EQ(l.term_row_of(1), 0);
-  EXPECT_EQ(l.term_row_of(3), -1);
+  EXPECT_EQ(l.term_row_of(2), -1);
+  EXPECT_EQ(l.term_row_of(3), 1);
   // Moving up a few rows within the view does not scroll it.
   const Layout steady = host::layout_for(24, 80, 1, 20, l);
   EXPECT_EQ(steady.work_first, l.work_first);
@@ -39,6 +44,56 @@ TEST(ScreenLayout, SmallTerminalKeepsStatusRowAndFollowsTheCursor) {
   EXPECT_EQ(narrow.cols, 50);
   EXPECT_LE(narrow.col_first, 70);
   EXPECT_GE(narrow.col_first + narrow.cols - 1, 70);
+}
+
+// A notice fits the width it has: broken at blanks, a word longer than a line (a path) cut into
+// lines; and it stays in the spare rows where they hold it, otherwise goes over the bottom rows
+// (never the status row) for a while.
+TEST(ScreenLayout, NoticesFitTheWidthAndGoWhereThereIsRoom) {
+  using Lines = std::vector<std::string>;
+  const std::string hint = host::size_hint(10, 40);
+  EXPECT_EQ(host::fit_notice(hint, 40),
+            (Lines{"dorva needs 80 x 25; this terminal is 40", "x 10"}));
+  EXPECT_EQ(host::fit_notice(hint, 39),
+            (Lines{"dorva needs 80 x 25; this terminal is", "40 x 10"}));
+  EXPECT_EQ(host::fit_notice(hint, 80), Lines{hint});
+  EXPECT_EQ(host::fit_notice("COM2 (/dev/serial/by-id/usb-0403_6001): lost", 12),
+            (Lines{"COM2", "(/dev/serial", "/by-id/usb-0", "403_6001):", "lost"}));
+  EXPECT_EQ(host::fit_notice("  two  blanks ", 40), Lines{"two blanks"});
+  EXPECT_EQ(host::fit_notice("", 40), Lines{});
+  for (int width : {1, 7, 40, 79}) {
+    SCOPED_TRACE(width);
+    const std::string text = "COM2 (/dev/ttyS1): cannot open: No such file or directory; not wired";
+    std::string joined;
+    for (const std::string& line : host::fit_notice(text, width)) {
+      EXPECT_LE(static_cast<int>(line.size()), width);
+      joined += line;
+    }
+    std::string letters = text;
+    std::erase(letters, ' ');
+    std::erase(joined, ' ');
+    EXPECT_EQ(joined, letters);  // nothing lost but blanks
+  }
+
+  struct Case {
+    int rows, cols, lines;
+    host::NoticeRows place;
+  } const cases[] = {
+      {26, 80, 1, {25, 1, true}},   // the spare row
+      {27, 80, 2, {25, 2, true}},   // two of them
+      {26, 80, 2, {24, 2, false}},  // one too few: over the bottom rows
+      {25, 80, 1, {24, 1, false}},  // none: over the bottom row
+      {24, 80, 1, {23, 1, false}},  // a partial view: over its bottom row
+      {10, 40, 2, {8, 2, false}},  {10, 40, 12, {1, 9, false}},  // never over the status row
+      {9, 40, 1, {-1, 0, false}},                                // too small: only the size needed
+      {26, 80, 0, {-1, 0, false}},                               // nothing to say
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cols) + " x " + std::to_string(c.rows) + ", " +
+                 std::to_string(c.lines));
+    const Layout l = host::layout_for(c.rows, c.cols, 1, 2, {});
+    EXPECT_EQ(host::notice_rows(l, c.lines), c.place);
+  }
 }
 
 TEST(ScreenLayout, FarTooSmallShowsOnlyANotice) {
