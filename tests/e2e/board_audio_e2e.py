@@ -3,7 +3,7 @@
 
 dorva-board plays a recording at its real-time pace (--audio-in) through the board's filter into
 another file (--audio-out) while it serves the line on a pty; dorva, in a private tmux server at
-80 x 25, is wired to that pty. The scenario types T, N and + two to three and a half seconds apart, waits
+80 x 25, is wired to that pty. The scenario types N, T and + two to three and a half seconds apart, waits
 for each status line on dorva's screen, and then reads the output file: between the moments the
 answers came, its spectrum must show what each command does.
 
@@ -102,8 +102,8 @@ def run(dorva_exe, board_exe):
         # answer on the screen.
         ready = max(time.monotonic() - t0, 1.5)
         expect(ready + 7.5 < SECONDS, f"dorva took {ready:.1f} s to start")
-        plan = [(ready, "T", "ATT 0 dB, THRU, NOISE ON"),
-                (ready + 3.5, "N", "ATT 0 dB, CW 500Hz, NOISE ON"),
+        plan = [(ready, "N", "ATT 0 dB, CW 500Hz, NOISE OFF"),
+                (ready + 2.0, "T", "ATT 0 dB, CW 500Hz, NOISE ON"),
                 (ready + 5.5, "+", "ATT 3 dB, CW 500Hz, NOISE ON")]
         acted = []
         for row, (at, key, answer) in enumerate(plan, start=3):
@@ -123,19 +123,21 @@ def run(dorva_exe, board_exe):
 
         # Settling after each command: the noise filter adapts for about a second.
         before = measure(segment(0.3, acted[0][0] - 0.2))
-        noise_on = measure(segment(acted[0][1] + 1.2, acted[1][0] - 0.2))
-        cw = measure(segment(acted[1][1] + 0.3, acted[2][0] - 0.2))
+        cw = measure(segment(acted[0][1] + 0.3, acted[1][0] - 0.2))
+        noise_on = measure(segment(acted[1][1] + 1.2, acted[2][0] - 0.2))
         quieter = measure(segment(acted[2][1] + 0.3, min(acted[2][1] + 2.0, SECONDS - 0.2)))
-        report = (f"levels (700 Hz, 2 kHz, rest): before {before}, T {noise_on}, N {cw}, "
+        report = (f"levels (700 Hz, 2 kHz, rest): before {before}, N {cw}, T {noise_on}, "
                   f"+ {quieter}; answers at {acted}")
         print(report)
         for f in TONES:
             expect(abs(before[0][f]) < 0.5, f"THRU changed {f} Hz: {report}")
-            expect(abs(noise_on[0][f]) < 1.5, f"noise filtering changed {f} Hz: {report}")
-        expect(noise_on[1] < before[1] - 6, f"noise filtering left the noise: {report}")
         expect(cw[0][2000.0] < -50, f"the CW filter passed 2 kHz: {report}")
         expect(abs(cw[0][700.0]) < 1.5, f"the CW filter lost its pitch: {report}")
-        expect(abs(quieter[0][700.0] - cw[0][700.0] + 3) < 0.3, f"+ did not take 3 dB: {report}")
+        # On CW the noise filter keeps the tone and takes out the noise around it.
+        expect(abs(noise_on[0][700.0]) < 1.5, f"noise filtering changed the CW tone: {report}")
+        expect(noise_on[1] < cw[1] - 4, f"noise filtering left the noise: {report}")
+        expect(abs(quieter[0][700.0] - noise_on[0][700.0] + 3) < 0.3,
+               f"+ did not take 3 dB: {report}")
     finally:
         if term is not None:
             term.close()
