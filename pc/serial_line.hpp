@@ -120,6 +120,8 @@ class SerialLine {
     if (receiver_ != nullptr) receiver_->byte_offered(from);
   }
   void offer_none() { offer(Instant::max()); }
+  // The one call after a change: the next byte from then on, or none (withdrawn).
+  void offer(std::optional<Instant> from) { offer(from ? *from : Instant::max()); }
   void modem_inputs_changed() {
     if (receiver_ != nullptr) receiver_->modem_inputs_changed();
   }

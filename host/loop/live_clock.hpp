@@ -30,34 +30,39 @@
 // per byte, and the time last read (by any rule) serves for the bounds and for the idle wait's
 // look at the fds meanwhile. Every other deadline, and every other rule, reads the clock afresh.
 //
-// Real time comes from a time source given at construction (the host's steady clock by default),
-// so the rules can be checked without sleeping.
+// Real time comes from the host's one time source (HostClock), given at construction, so the
+// rules can be checked without sleeping; the machine's time line starts where it stood then.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 
+#include "host/loop/host_clock.hpp"
 #include "pc/time.hpp"
 
 namespace host {
 
 class LiveClock final : public pc::Clock {
  public:
-  // Real time as an instant on the machine's time line.
-  using RealTime = std::function<pc::Instant()>;
-
   static constexpr pc::Duration max_lag = std::chrono::milliseconds(50);
   static constexpr pc::Duration max_lead = std::chrono::microseconds(500);
   static constexpr int reread_every = 16;
 
-  // The host's steady clock, counted from now.
-  LiveClock() : LiveClock(steady_from_now()) {}
-  explicit LiveClock(RealTime real) : real_(std::move(real)) {}
+  // Real time counted from `origin` (by default, from now).
+  explicit LiveClock(const HostClock& host) : LiveClock(host, host.now()) {}
+  LiveClock(const HostClock& host, HostClock::TimePoint origin) : host_(host), origin_(origin) {}
 
   pc::Instant now() const override { return seen_; }
-  pc::Instant real_now() const { return real_(); }
+  pc::Instant real_now() const { return to_machine(host_.now()); }
+  // A host instant on the machine's time line, and back.
+  pc::Instant to_machine(HostClock::TimePoint t) const {
+    return pc::Instant{std::chrono::duration_cast<pc::Duration>(t - origin_)};
+  }
+  HostClock::TimePoint to_host(pc::Instant t) const {
+    return origin_ + std::chrono::duration_cast<HostClock::Duration>(t.time_since_epoch());
+  }
+  const HostClock& host() const { return host_; }
   // Real time as last read (by reach() or any other rule): for what the idle wait does right
   // after a reach(), unread.
   pc::Instant real_at_reach() const { return last_real_; }
@@ -104,20 +109,14 @@ class LiveClock final : public pc::Clock {
   }
 
  private:
-  static RealTime steady_from_now() {
-    return [start = std::chrono::steady_clock::now()] {
-      return pc::Instant{
-          std::chrono::duration_cast<pc::Duration>(std::chrono::steady_clock::now() - start)};
-    };
-  }
-
   pc::Instant read_real() {
     unread_in_hand_ = 0;
-    last_real_ = real_();
+    last_real_ = real_now();
     return last_real_;
   }
 
-  RealTime real_;
+  const HostClock& host_;
+  HostClock::TimePoint origin_;
   pc::Instant seen_{};                            // the machine's time
   pc::Duration lag_{0};                           // flowing time behind real time (< 0: ahead)
   pc::Instant ahead_until_ = pc::Instant::min();  // bytes in hand may be taken up to here

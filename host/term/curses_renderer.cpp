@@ -31,8 +31,15 @@ std::string printable(const std::string& text) {
 
 }  // namespace
 
-CursesRenderer::CursesRenderer(CursesScreen& screen, const Notices& notices)
-    : screen_(screen), notices_(notices) {
+CursesRenderer::CursesRenderer(CursesScreen& screen, const Notices& notices, PollSet* polls)
+    : screen_(screen),
+      notices_(notices),
+      clock_(polls != nullptr ? polls->clock() : steady_),
+      output_(STDOUT_FILENO, polls) {
+  if (polls != nullptr)
+    timer_.emplace(polls->timers(), this,
+                   [](void* r) { return static_cast<CursesRenderer*>(r)->on_timer(); });
+  output_.on_drained(this, [](void* r) { static_cast<CursesRenderer*>(r)->drained(); });
   for (int code = 0; code < 256; ++code) {
     const auto c = static_cast<std::uint8_t>(code);
     char32_t glyph = glyph_for(c, screen_.unicode());
@@ -50,10 +57,15 @@ bool CursesRenderer::up_to_date(const pc::Console& console) const {
 }
 
 void CursesRenderer::present(const pc::Console& console, pc::Instant now, bool waiting) {
+  present_at(console, now, waiting);
+  rearm();
+}
+
+void CursesRenderer::present_at(const pc::Console& console, pc::Instant now, bool waiting) {
   console_ = &console;
   machine_now_ = now;
   if (waiting || !valid_) {
-    draw_frame(console, std::chrono::steady_clock::now());
+    draw_frame(console, clock_.now());
     return;
   }
   // A running boundary. The machine's time rules a frame out first, without a look at the host's
@@ -62,7 +74,7 @@ void CursesRenderer::present(const pc::Console& console, pc::Instant now, bool w
   std::optional<TimePoint> t;
   if (!due_seen_) {
     if (now - last_frame_machine_ < pacer_.interval() || now < next_look_) return;
-    t = std::chrono::steady_clock::now();
+    t = clock_.now();
     if (!pacer_.due(*t)) {
       next_look_ = now + look_gap;
       return;
@@ -75,14 +87,20 @@ void CursesRenderer::present(const pc::Console& console, pc::Instant now, bool w
     if (!row_wait_from_) row_wait_from_ = now;
     if (now - *row_wait_from_ < FramePacer::row_wait) return;
   }
-  draw_frame(console, t ? *t : std::chrono::steady_clock::now());
+  draw_frame(console, t ? *t : clock_.now());
 }
 
 void CursesRenderer::present_before_wait(const pc::Console& console, pc::Instant now,
                                          std::optional<pc::Instant> until) {
+  present_before_wait_at(console, now, until);
+  rearm();
+}
+
+void CursesRenderer::present_before_wait_at(const pc::Console& console, pc::Instant now,
+                                            std::optional<pc::Instant> until) {
   // A brief wait inside a burst (the next byte a character time away) is a running boundary.
   if (until && *until - now < FramePacer::sparse_interval) {
-    present(console, now, false);
+    present_at(console, now, false);
     return;
   }
   console_ = &console;
@@ -91,7 +109,7 @@ void CursesRenderer::present_before_wait(const pc::Console& console, pc::Instant
     forget_held();  // nothing to draw, and no look at the clock for it
     return;
   }
-  const TimePoint t = std::chrono::steady_clock::now();
+  const TimePoint t = clock_.now();
   // A wake for the frame that brought nothing more: the burst is over, and the row's end is not
   // waited for.
   const bool row_end = at_row_end(console) || (due_seen_ && console.version() == version_at_wake_);
@@ -103,7 +121,23 @@ void CursesRenderer::present_before_wait(const pc::Console& console, pc::Instant
   draw_frame(console, t);
 }
 
-std::optional<HostTimer::TimePoint> CursesRenderer::timer_due() const {
+void CursesRenderer::rearm() {
+  if (!timer_) return;
+  if (const std::optional<TimePoint> due = timer_due())
+    timer_->arm(*due);
+  else
+    timer_->cancel();
+}
+
+void CursesRenderer::drained() {
+  // The last frame is out: one refused meanwhile is drawn now, against what the terminal has.
+  if (!refused_ || console_ == nullptr) return;
+  refused_ = false;
+  draw_frame(*console_, clock_.now());
+  rearm();
+}
+
+std::optional<HostClock::TimePoint> CursesRenderer::timer_due() const {
   std::optional<TimePoint> due;
   // A frame held wakes the program when it falls due; once that wake has brought nothing to the
   // end of a row, at the end of its wait for it.
@@ -113,7 +147,13 @@ std::optional<HostTimer::TimePoint> CursesRenderer::timer_due() const {
 }
 
 bool CursesRenderer::on_timer() {
-  const TimePoint t = std::chrono::steady_clock::now();
+  const bool for_machine = on_timer_at();
+  rearm();
+  return for_machine;
+}
+
+bool CursesRenderer::on_timer_at() {
+  const TimePoint t = clock_.now();
   if (overlay_until_ && t >= *overlay_until_) overlay_until_.reset();
   if (held_ && overlay_shown_ == overlay_until_.has_value()) {
     // The frame is drawn at the machine's next wait, or through a burst at the end of a row of
@@ -138,6 +178,10 @@ void CursesRenderer::forget_held() {
 void CursesRenderer::draw_frame(const pc::Console& console, TimePoint now) {
   forget_held();
   if (up_to_date(console)) return;
+  if (output_.pending()) {
+    refused_ = true;  // drawn when the terminal has taken the last one
+    return;
+  }
   pacer_.drawn(now);
   // Also for a frame drawn from the timer: the machine's time measures from the last frame.
   last_frame_machine_ = machine_now_;
@@ -145,7 +189,7 @@ void CursesRenderer::draw_frame(const pc::Console& console, TimePoint now) {
   build(console, now);
   bytes_.clear();
   diff_frame(next_, screen_.caps(), terminal_, bytes_);
-  send_frame(STDOUT_FILENO, bytes_);
+  output_.send(bytes_);
   valid_ = true;
   console_version_ = console.version();
   notice_version_ = notices_.version();

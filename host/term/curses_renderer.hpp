@@ -31,6 +31,8 @@
 #include "host/term/frame_diff.hpp"
 #include "host/term/frame_pacer.hpp"
 #include "host/loop/host_timer.hpp"
+#include "host/loop/poll_set.hpp"
+#include "host/term/frame_output.hpp"
 #include "host/loop/notices.hpp"
 #include "host/term/screen_layout.hpp"
 #include "pc/console.hpp"
@@ -38,12 +40,14 @@
 
 namespace host {
 
-class CursesRenderer final : public pc::Presenter, public HostTimer {
+class CursesRenderer final : public pc::Presenter {
  public:
   // How long a notice stays over the bottom row.
   static constexpr std::chrono::seconds notice_time{3};
 
-  CursesRenderer(CursesScreen& screen, const Notices& notices);
+  // With `polls` (the live machine's), frames are held on its timers and leave through its wait
+  // (frame_output.hpp); without, each is written whole as it is drawn.
+  CursesRenderer(CursesScreen& screen, const Notices& notices, PollSet* polls = nullptr);
   // `now` is the machine's time, which tells how long a wait is; frames are paced by the host's
   // own clock, since a machine catching up with its line runs ahead through its time.
   void present(const pc::Console& console, pc::Instant now, bool waiting) override;
@@ -56,11 +60,20 @@ class CursesRenderer final : public pc::Presenter, public HostTimer {
   // follow the last one too closely is held back at a wait and drawn when its interval is up.
   // Without (the default), a wait always gets its frame at once.
   void hold_frames_for_timer(bool on) { hold_frames_ = on; }
-  // HostTimer: the frame held back, and the end of a notice over the bottom row.
-  std::optional<TimePoint> timer_due() const override;
-  bool on_timer() override;
+  // Before the terminal is given back: the frame still on its way goes out.
+  void settle() { output_.settle(); }
 
  private:
+  using TimePoint = HostClock::TimePoint;
+  // The host timer: the frame held back, and the end of a notice over the bottom row.
+  std::optional<TimePoint> timer_due() const;
+  bool on_timer();
+  bool on_timer_at();
+  void rearm();
+  void drained();
+  void present_at(const pc::Console& console, pc::Instant now, bool waiting);
+  void present_before_wait_at(const pc::Console& console, pc::Instant now,
+                              std::optional<pc::Instant> until);
   bool up_to_date(const pc::Console& console) const;
   void forget_held();
   void draw_frame(const pc::Console& console, TimePoint now);
@@ -71,6 +84,11 @@ class CursesRenderer final : public pc::Presenter, public HostTimer {
 
   CursesScreen& screen_;
   const Notices& notices_;
+  SteadyHostClock steady_;  // without a poll set
+  const HostClock& clock_;
+  std::optional<HostTimer> timer_;
+  FrameOutput output_;
+  bool refused_ = false;  // a frame was not drawn while the last was still going out
   std::array<char32_t, 256> glyphs_{};
   std::array<Pen, 256> pens_{};
   FramePacer pacer_;

@@ -12,9 +12,25 @@ namespace {
 using namespace std::chrono_literals;
 using host::LiveClock;
 
+// The host's time as the test sets it, on the machine's time line (from the epoch), counting the
+// reads.
+class TestHostClock final : public host::HostClock {
+ public:
+  explicit TestHostClock(const pc::Instant& real) : real_(real) {}
+  TimePoint now() const override {
+    ++reads;
+    return TimePoint{std::chrono::duration_cast<Duration>(real_.time_since_epoch())};
+  }
+  mutable int reads = 0;
+
+ private:
+  const pc::Instant& real_;
+};
+
 struct Clocks {
   pc::Instant real{1s};
-  LiveClock clock{[this] { return real; }};
+  TestHostClock host{real};
+  LiveClock clock{host, host::HostClock::TimePoint{}};
 };
 
 TEST(LiveClock, MachineTimeMovesOnlyAtWaitsAndNeverBack) {
@@ -100,12 +116,10 @@ TEST(LiveClock, BytesInHandRunAheadWithinTheBoundButWhatIsSentKeepsRealTime) {
 }
 
 TEST(LiveClock, DeadlinesInHandReadTheHostClockOnlyNowAndThenAndOthersAlways) {
-  int reads = 0;
   pc::Instant real{1s};
-  LiveClock clock{[&] {
-    ++reads;
-    return real;
-  }};
+  TestHostClock host{real};
+  int& reads = host.reads;
+  LiveClock clock{host, host::HostClock::TimePoint{}};
   ASSERT_TRUE(clock.reach(real));
   const pc::Duration ct = 100us;
   const pc::Instant from = clock.chunk_arrived(400, ct);  // 40 ms of bytes in hand
