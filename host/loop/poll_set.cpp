@@ -120,7 +120,7 @@ void PollIdler::idle(std::optional<pc::Instant> deadline) {
     just_looked_ = true;
   } else if (clock_.reach(*deadline)) {
     look_now_and_then();  // running through deadlines real time has passed
-  } else if (polls_.wait(*deadline - clock_.now())) {
+  } else if (polls_.wait(clock_.wake_at(*deadline) - clock_.now())) {
     clock_.woken();  // input ended the sleep
     just_looked_ = true;
   } else {
