@@ -139,8 +139,16 @@ TEST(DorvaStart, ABadCommandLineSaysWhatIsWrongWithTheUsageBeforeTheScreen) {
     for (auto& e : extra) env.push_back(e);
     return env;
   };
+  // A FIFO nothing reads: the log's open waits for no reader.
+  const std::string fifo = "/tmp/dorva-log-fifo-" + std::to_string(getpid());
+  unlink(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const Case cases[] = {
       {{"-b", "9600", "--device", "/dev/ttyUSB0"}, term, 2, "dorva: unknown option -b\r\n"},
+      {{"--log", fifo},
+       term,
+       1,
+       "dorva: cannot open the log " + fifo + ": a FIFO that nothing reads"},
       {{"--com2", "rfc2217://radio"},
        term,
        2,
@@ -168,6 +176,7 @@ TEST(DorvaStart, ABadCommandLineSaysWhatIsWrongWithTheUsageBeforeTheScreen) {
         << child.output();
     EXPECT_EQ(child.output().find(enter_alternate_screen), std::string::npos);
   }
+  unlink(fifo.c_str());
 }
 
 TEST(DorvaStart, HelpEndsWithTheManualAndAReadmeThatExists) {
@@ -234,8 +243,14 @@ TEST(DorvaRun, TheSessionLogAndTheLockFileOnATerminationSignal) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(file_text(log), "first");
   EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(1500));
+  const std::size_t before = child.mark();
   ASSERT_EQ(write(line.master(), "\x1b[2J\xff", 5), 5);  // as received, not as displayed
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Taken by the UART once the screen shows them: "[2J" as text, after the ESC's glyph.
+  EXPECT_TRUE(child.read_until_after(before, [](std::string_view out) {
+    for (auto at = out.find("[2J"); at != std::string_view::npos; at = out.find("[2J", at + 1))
+      if (at > 0 && out[at - 1] != '\x1b') return true;
+    return false;
+  })) << child.output();
   kill(child.pid(), SIGTERM);
   EXPECT_EQ(child.wait(), -SIGTERM);
   EXPECT_EQ(file_text(log), "first\x1b[2J\xff");
