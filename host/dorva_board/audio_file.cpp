@@ -11,6 +11,7 @@
 
 #include "board/dsp_chain.hpp"
 #include "board/filter_board.hpp"
+#include "host/loop/host_clock.hpp"
 
 namespace host {
 
@@ -191,7 +192,8 @@ int play_file_paced(const FileFilterJob& job, const SharedBoardState& state,
   std::string error;
   // Block k holds the input from k * block on; it is taken when its last sample would have
   // arrived from a capture device, with the state the line has left at that instant.
-  const auto started = std::chrono::steady_clock::now();
+  const SteadyHostClock clock;
+  const auto started = clock.now();
   for (std::uint64_t done = 0; !stop.load(std::memory_order_relaxed); done += block) {
     const auto due =
         started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
