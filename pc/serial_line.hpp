@@ -27,8 +27,8 @@
 // Writing a line: implement transmit, settings_changed and take_received (and the modem calls if
 // the line has modem lines), and call offer() whenever the next byte changes. Everything runs on
 // the machine's one thread: a line fed from a host file descriptor reads it when the idle wait
-// says it is ready and offers from there (host/lines/device_line.hpp does so); a line that knows when
-// its bytes arrive offers each with its instant (board/simulated_board.hpp).
+// says it is ready and offers from there (host/lines/device_line.hpp does so); a line that knows
+// when its bytes arrive offers each with its instant (board/simulated_board.hpp).
 #pragma once
 
 #include <cstdint>

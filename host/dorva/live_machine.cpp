@@ -164,8 +164,7 @@ Outcome run_machine(void (*program)(), Wiring& wiring, const Live& live) {
                         {live.clock, live.polls, machine.scheduler(), live.notices}, live.log);
   CursesScreen screen;  // given back at the end, before the lines close
   CursesRenderer renderer(screen, live.notices, &live.polls);
-  const KeySource keys(machine, live.polls, screen.extended_keys(),
-                       [&] { renderer.invalidate(); });
+  const KeySource keys(machine, live.polls, screen.extended_keys(), [&] { renderer.invalidate(); });
   TerminalWatch terminal_watch(machine, live.signals, screen, renderer);
   renderer.hold_frames_for_timer(true);
   {

@@ -119,8 +119,8 @@ class BoardServer {
     watch_.set(fd_, static_cast<short>(POLLIN | (unwritten_ ? POLLOUT : 0)));
     const auto due = unwritten_ ? std::nullopt : board_.next_receive_due();
     if (due)
-      next_byte_.arm(started_ + std::chrono::duration_cast<HostClock::Duration>(
-                                    due->time_since_epoch()));
+      next_byte_.arm(started_ +
+                     std::chrono::duration_cast<HostClock::Duration>(due->time_since_epoch()));
     else
       next_byte_.cancel();
   }

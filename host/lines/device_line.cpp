@@ -178,9 +178,7 @@ void DeviceLine::reopen(pc::Instant now) {
 
 std::optional<std::uint8_t> DeviceLine::take_received(pc::Instant now) {
   const std::optional<std::uint8_t> byte = rx_.take(now);
-  if (!byte) return std::nullopt;
-  offer(rx_.next_due());
-  if (rx_.size() == receive_capacity - 1) update_interest();  // room again
+  if (byte) offer(rx_.next_due());
   return byte;
 }
 

@@ -13,8 +13,9 @@
 // in use (read error, hang-up, end of file) is closed and the line goes quiet: the UART keeps
 // running on it, sending into nothing and receiving nothing. While it is lost the line tries the
 // same path again every `retry_interval` (reconnect.hpp), unless it is a pseudo-terminal, whose
-// number the kernel gives to the next one opened; once it opens, the UART's current rate, frame, break and modem lines are
-// applied again, and the UART notices nothing but a pause in what arrived.
+// number the kernel gives to the next one opened; once it opens, the UART's current rate, frame,
+// break and modem lines are applied again, and the UART notices nothing but a pause in what
+// arrived.
 #pragma once
 
 #include <cstdint>

@@ -271,9 +271,7 @@ void NetworkLine::read_socket() {
 
 std::optional<std::uint8_t> NetworkLine::take_received(pc::Instant now) {
   const std::optional<std::uint8_t> byte = rx_.take(now);
-  if (!byte) return std::nullopt;
-  offer(rx_.next_due());
-  if (rx_.size() == receive_capacity - 1) update_interest();  // room again
+  if (byte) offer(rx_.next_due());
   return byte;
 }
 

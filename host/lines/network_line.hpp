@@ -8,8 +8,9 @@
 // A connection that fails or drops is a lost device: the UART keeps running on a quiet line
 // (what it sends goes nowhere) and the user is told; the line tries again after a back-off that
 // starts at `first_retry` and doubles up to `longest_retry` (reconnect.hpp), so a server that is
-// back is reached within that, and one that accepts and drops at once is not hammered. Once connected, the UART's rate, frame, break, DTR and RTS go to the far port
-// again (rfc2217), and the UART notices nothing but a pause in what arrived.
+// back is reached within that, and one that accepts and drops at once is not hammered. Once
+// connected, the UART's rate, frame, break, DTR and RTS go to the far port again (rfc2217), and the
+// UART notices nothing but a pause in what arrived.
 //
 // Reception is paced as a device's is, by the same paced receiver (paced_receiver.hpp): what one
 // read brings is held in a bounded buffer, the clock set back to when its oldest byte came in,

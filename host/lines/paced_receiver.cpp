@@ -5,15 +5,14 @@
 
 namespace host {
 
-PacedReceiver::PacedReceiver(LiveClock& clock, TimerQueue& timers, void* owner,
-                             HoldEnded hold_ended)
+PacedReceiver::PacedReceiver(LiveClock& clock, TimerQueue& timers, void* owner, Resumed resumed)
     : clock_(clock),
       host_clock_(timers.clock()),
       owner_(owner),
-      hold_ended_(hold_ended),
+      resumed_(resumed),
       hold_(timers, this, [](void* r) {
         auto& self = *static_cast<PacedReceiver*>(r);
-        self.hold_ended_(self.owner_);
+        self.resumed_(self.owner_);
         return false;  // nothing for the machine itself: the fd is watched again
       }) {}
 
@@ -52,7 +51,9 @@ void PacedReceiver::hold_after_read(std::optional<pc::Duration> char_time) {
 std::optional<std::uint8_t> PacedReceiver::take(pc::Instant now) {
   if (begin_ == end_) return std::nullopt;
   last_taken_ = now;
-  return buffer_[begin_++];
+  const std::uint8_t byte = buffer_[begin_++];
+  if (size() == capacity - 1) resumed_(owner_);  // room again
+  return byte;
 }
 
 std::optional<pc::Instant> PacedReceiver::next_due() const {

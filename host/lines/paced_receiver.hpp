@@ -16,8 +16,9 @@
 // line's pace. A burst's hold may end at any wake after `sparse_hold`, and the next frame's wake
 // comes first: the read comes with it, and a burst wakes the program once per frame. The hold is
 // never longer than the line takes for a quarter of the buffer (the kernel holds the rest). While
-// the buffer is full the fd is not read either. The line asks reading() whenever either may have
-// changed (after a read, a take, the hold's end, which it is told of) and sets its fd's interest.
+// the buffer is full the fd is not read either. The line asks reading() after a read, and is told
+// when it may have changed otherwise (the hold's end, room again after a take), to set its fd's
+// interest.
 #pragma once
 
 #include <array>
@@ -39,9 +40,10 @@ class PacedReceiver {
   static constexpr std::chrono::milliseconds burst_hold{60};
   static constexpr std::chrono::milliseconds burst_gap{100};
 
-  // `hold_ended` is called (with `owner`) when the hold after a read is over.
-  using HoldEnded = void (*)(void* owner);
-  PacedReceiver(LiveClock& clock, TimerQueue& timers, void* owner, HoldEnded hold_ended);
+  // `resumed` is called (with `owner`) when reading may go on: the hold after a read is over, or
+  // a full buffer has room again.
+  using Resumed = void (*)(void* owner);
+  PacedReceiver(LiveClock& clock, TimerQueue& timers, void* owner, Resumed resumed);
 
   // Where the next read goes (empty while the buffer is full).
   std::span<std::uint8_t> room();
@@ -69,7 +71,7 @@ class PacedReceiver {
   pc::Instant last_taken_{};  // when the UART last took a byte
   HostTimer::TimePoint last_read_{};
   void* owner_;
-  HoldEnded hold_ended_;
+  Resumed resumed_;
   HostTimer hold_;
 };
 

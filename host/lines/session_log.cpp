@@ -11,8 +11,8 @@ namespace host {
 
 std::unique_ptr<SessionLog> SessionLog::open(const std::string& path, std::string& error) {
   // Never blocks: a FIFO with no reader is refused (ENXIO) instead of waiting for one.
-  const int fd = ::open(path.c_str(),
-                        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
   if (fd < 0) {
     const int e = errno;
     struct stat st {};

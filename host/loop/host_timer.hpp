@@ -79,8 +79,8 @@ class TimerQueue {
   bool run(TimePoint now);
 
   const HostClock& clock_;
-  std::vector<HostTimer*> queue_;              // by due time, the earliest last
-  TimePoint earliest_ = TimePoint::max();      // no timer fires before this
+  std::vector<HostTimer*> queue_;          // by due time, the earliest last
+  TimePoint earliest_ = TimePoint::max();  // no timer fires before this
   std::uint64_t armed_count_ = 0;
 };
 

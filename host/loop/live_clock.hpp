@@ -133,11 +133,11 @@ class LiveClock final : public pc::Clock {
 
   const HostClock& host_;
   HostClock::TimePoint origin_;
-  pc::Instant seen_{};                            // the machine's time
-  pc::Duration lag_{0};                           // flowing time behind real time (< 0: ahead)
-  pc::Instant ahead_until_ = pc::Instant::min();  // bytes in hand may be taken up to here
+  pc::Instant seen_{};                              // the machine's time
+  pc::Duration lag_{0};                             // flowing time behind real time (< 0: ahead)
+  pc::Instant ahead_until_ = pc::Instant::min();    // bytes in hand may be taken up to here
   pc::Instant in_hand_until_ = pc::Instant::min();  // taking all bytes in hand ends about here
-  pc::Instant last_real_{};                       // real time as last read
+  pc::Instant last_real_{};                         // real time as last read
   int unread_in_hand_ = 0;  // deadlines in hand reached since the clock was last read
 };
 

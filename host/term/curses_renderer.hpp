@@ -27,13 +27,13 @@
 #include <optional>
 #include <string>
 
+#include "host/loop/host_timer.hpp"
+#include "host/loop/notices.hpp"
+#include "host/loop/poll_set.hpp"
 #include "host/term/curses_screen.hpp"
 #include "host/term/frame_diff.hpp"
-#include "host/term/frame_pacer.hpp"
-#include "host/loop/host_timer.hpp"
-#include "host/loop/poll_set.hpp"
 #include "host/term/frame_output.hpp"
-#include "host/loop/notices.hpp"
+#include "host/term/frame_pacer.hpp"
 #include "host/term/screen_layout.hpp"
 #include "pc/console.hpp"
 #include "pc/host_hooks.hpp"

@@ -24,7 +24,8 @@ KeySource::KeySource(pc::Machine& machine, PollSet& polls, ExtendedKeys extended
       extended_(std::move(extended)),
       on_resize_(std::move(on_resize)),
       host_clock_(polls.clock()),
-      hold_(polls.timers(), this, [](void* keys) { return static_cast<KeySource*>(keys)->on_timer(); }),
+      hold_(polls.timers(), this,
+            [](void* keys) { return static_cast<KeySource*>(keys)->on_timer(); }),
       watch_(polls, this,
              [](void* keys, short revents) { static_cast<KeySource*>(keys)->on_ready(revents); }),
       work_(machine.scheduler(), this,
@@ -134,7 +135,7 @@ void KeySource::read_terminal() {
     ++taken;
   }
   readable_ = taken == limit;  // more may be waiting
-  if (taken == 0) {  // nothing new: what is held waits for the rest, up to the ESC delay
+  if (taken == 0) {            // nothing new: what is held waits for the rest, up to the ESC delay
     burst_.swap(held_);
     if (!held_.empty() && !hold_.armed()) hold_.arm(host_clock_.now() + hold_time);
     return;

@@ -21,8 +21,8 @@
 
 #include "host/loop/host_clock.hpp"
 #include "host/loop/host_timer.hpp"
-#include "host/term/key_decoder.hpp"
 #include "host/loop/poll_set.hpp"
+#include "host/term/key_decoder.hpp"
 #include "pc/host_hooks.hpp"
 #include "pc/scheduler.hpp"
 

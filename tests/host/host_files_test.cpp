@@ -1,8 +1,8 @@
 // The host's own files: UUCP lock files, the session log, and the device list read from a
 // sysfs tree made for the test.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>

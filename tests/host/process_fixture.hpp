@@ -10,11 +10,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
-#include <string_view>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 

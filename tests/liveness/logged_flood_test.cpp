@@ -70,12 +70,12 @@ class PacedSender {
 TEST(LoggedFlood, ASenderAtTheLineRateCostsTheSameFromStartToEnd) {
   probe::PtyPair device;
   ASSERT_TRUE(device.ok());
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("dorva-logged-flood-" + std::to_string(getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("dorva-logged-flood-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const auto wrapper = dir / "dorva-with-log";
-  std::ofstream(wrapper) << "#!/bin/sh\nexec '" << dorva << "' --log '" << (dir / "session.log").string()
-                         << "'\n";
+  std::ofstream(wrapper) << "#!/bin/sh\nexec '" << dorva << "' --log '"
+                         << (dir / "session.log").string() << "'\n";
   std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
   {
     live::Session s(wrapper.string(), {{"DORVA_COM1", "none"}, {"DORVA_COM2", device.path()}});

@@ -338,8 +338,7 @@ TEST(NetworkLineScripted, AServerThatAcceptsAndDropsAtOnceIsTriedLessAndLessOfte
   }
   EXPECT_GE(connections, 5) << "it was still tried";
   EXPECT_LE(connections, 20);
-  EXPECT_NE(d.notices.current().find("connection lost"), std::string::npos)
-      << d.notices.current();
+  EXPECT_NE(d.notices.current().find("connection lost"), std::string::npos) << d.notices.current();
 }
 
 }  // namespace
