@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -306,6 +307,29 @@ std::string line_bytes_until(const probe::PtyPair& line, char last) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return got;
+}
+
+// A terminal that stops reading holds nothing up: the frame it does not take waits for it, while
+// keys and the line go on; once it reads again the program is there as before.
+TEST(DorvaRun, ATerminalThatStopsReadingHoldsNoKeyUp) {
+  probe::PtyPair line;
+  ASSERT_TRUE(line.ok());
+  Child child(dorva, {},
+              {{"TERM", "xterm-256color"}, {"DORVA_COM1", "none"}, {"DORVA_COM2", line.path()}});
+  ASSERT_TRUE(child.read_until("[Port: 2]")) << child.output();
+  // Every resize redraws the whole screen (some 2 KiB), a frame at most every 16 ms: three
+  // seconds of them are far more than a pty's buffers hold (some 70 KiB), and nobody reads them.
+  for (int i = 0; i < 300; ++i) {
+    const winsize size{static_cast<unsigned short>(24 + i % 2), 80, 0, 0};
+    ioctl(child.terminal(), TIOCSWINSZ, &size);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the pace of the resizes
+  }
+  child.send("N");
+  EXPECT_EQ(line_bytes_until(line, 'N'), "N") << "the key waited for the terminal";
+  ASSERT_EQ(write(line.master(), "back", 4), 4);
+  EXPECT_TRUE(child.read_until("back", 10)) << "the screen after the terminal read again";
+  child.send("\x1b");
+  EXPECT_EQ(child.wait(10), 0);
 }
 
 // Alt with a key that starts no escape sequence arrives as ESC and that key at once (meta sends

@@ -91,6 +91,8 @@ class Child {
     }
     return true;
   }
+  // The terminal's master side (the child's pty), for the window size and what waits unread.
+  int terminal() const { return fd_; }
   // How much output has come so far, and a wait for what comes after that.
   std::size_t mark() const { return output_.size(); }
   bool read_until_after(std::size_t mark, const std::function<bool(std::string_view)>& seen,
