@@ -144,9 +144,8 @@ bool open_log(const CommandLine& options, std::unique_ptr<SessionLog>& log) {
   return log != nullptr;
 }
 
-// The program on the machine, its ports wired and the screen taken, until it returns or is
-// stopped; every part registers itself with the loop as it is made, in the order it is needed,
-// and is undone in reverse order at the end.
+// What the run is made on, before the machine: the clocks, the one wait, the notices, the
+// signals and the log.
 struct Live {
   LiveClock& clock;
   PollSet& polls;
@@ -156,6 +155,9 @@ struct Live {
   SessionLog* log;
 };
 
+// The program on the machine, its ports wired and the screen taken, until it returns or is
+// stopped; every part registers itself with the loop as it is made, in the order it is needed,
+// and is undone in reverse order at the end.
 Outcome run_machine(void (*program)(), Wiring& wiring, const Live& live) {
   Outcome outcome;
   pc::Machine machine(live.clock, live.idler);

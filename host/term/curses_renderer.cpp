@@ -129,6 +129,14 @@ void CursesRenderer::rearm() {
     timer_->cancel();
 }
 
+void CursesRenderer::settle() {
+  output_.settle();
+  if (!refused_ || console_ == nullptr) return;
+  refused_ = false;
+  draw_frame(*console_, clock_.now());
+  output_.settle();
+}
+
 void CursesRenderer::drained() {
   // The last frame is out: one refused meanwhile is drawn now, against what the terminal has.
   if (!refused_ || console_ == nullptr) return;

@@ -60,8 +60,9 @@ class CursesRenderer final : public pc::Presenter {
   // follow the last one too closely is held back at a wait and drawn when its interval is up.
   // Without (the default), a wait always gets its frame at once.
   void hold_frames_for_timer(bool on) { hold_frames_ = on; }
-  // Before the terminal is given back: the frame still on its way goes out.
-  void settle() { output_.settle(); }
+  // Before the terminal is given back: the frame still on its way goes out, and one refused
+  // meanwhile after it.
+  void settle();
 
  private:
   using TimePoint = HostClock::TimePoint;
