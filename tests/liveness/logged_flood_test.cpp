@@ -104,7 +104,10 @@ TEST(LoggedFlood, ASenderAtTheLineRateCostsTheSameFromStartToEnd) {
     for (long t : ticks) all += std::to_string(t) + " ";
     // Ticks are hundredths of a second: below five the ratio is the counter's granularity.
     EXPECT_LE(sorted.back(), std::max(3 * median, 5L)) << "CPU ticks per 10 s: " << all;
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
+    // The cost itself only where the program is built for speed, not under the sanitizers.
     EXPECT_LE(sorted.back(), 25) << "CPU ticks per 10 s: " << all;
+#endif
     std::printf("CPU ticks per 10 s: %s\n", all.c_str());
     EXPECT_GT(sender.sent(), static_cast<std::uint64_t>(windows * 10 * 11520 * 0.95));
     s.keys("Escape");
