@@ -117,7 +117,7 @@ void frames(benchmark::State& state, Feed feed) {
     }
     host::CursesScreen screen;
     host::Notices notices;
-    host::CursesRenderer renderer(screen, notices, [] { return std::chrono::steady_clock::now(); });
+    host::CursesRenderer renderer(screen, notices);
     pc::Console console;
     set_up_work_window(console);
     pc::Instant now{};

@@ -53,11 +53,7 @@ std::optional<std::uint8_t> SimulatedBoard::take_received(pc::Instant now) {
 }
 
 void SimulatedBoard::offer_next() {
-  if (const auto next = next_receive_due()) {
-    offer(*next);
-  } else {
-    offer_none();
-  }
+  offer(next_receive_due());
 }
 
 std::optional<pc::Instant> SimulatedBoard::next_receive_due() const {

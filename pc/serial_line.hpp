@@ -27,8 +27,8 @@
 // Writing a line: implement transmit, settings_changed and take_received (and the modem calls if
 // the line has modem lines), and call offer() whenever the next byte changes. Everything runs on
 // the machine's one thread: a line fed from a host file descriptor reads it when the idle wait
-// says it is ready and offers from there (host/lines/device_line.hpp does so); a line that knows when
-// its bytes arrive offers each with its instant (board/simulated_board.hpp).
+// says it is ready and offers from there (host/lines/device_line.hpp does so); a line that knows
+// when its bytes arrive offers each with its instant (board/simulated_board.hpp).
 #pragma once
 
 #include <cstdint>
@@ -120,6 +120,8 @@ class SerialLine {
     if (receiver_ != nullptr) receiver_->byte_offered(from);
   }
   void offer_none() { offer(Instant::max()); }
+  // The one call after a change: the next byte from then on, or none (withdrawn).
+  void offer(std::optional<Instant> from) { offer(from ? *from : Instant::max()); }
   void modem_inputs_changed() {
     if (receiver_ != nullptr) receiver_->modem_inputs_changed();
   }

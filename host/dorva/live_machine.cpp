@@ -13,23 +13,20 @@
 #include <string_view>
 #include <vector>
 
-#include "board/simulated_board.hpp"
 #include "host/dorva/command_line.hpp"
-#include "host/term/curses_renderer.hpp"
-#include "host/term/curses_screen.hpp"
-#include "host/lines/device_line.hpp"
-#include "host/term/key_source.hpp"
+#include "host/dorva/port_lines.hpp"
+#include "host/dorva/port_setup.hpp"
+#include "host/lines/line_context.hpp"
+#include "host/lines/session_log.hpp"
+#include "host/loop/host_clock.hpp"
 #include "host/loop/live_clock.hpp"
-#include "host/lines/loopback_line.hpp"
-#include "host/lines/network_line.hpp"
 #include "host/loop/notices.hpp"
 #include "host/loop/poll_set.hpp"
-#include "host/dorva/port_setup.hpp"
 #include "host/dorva/port_title.hpp"
-#include "host/lines/port_wiring.hpp"
-#include "host/lines/serial_device.hpp"
-#include "host/lines/session_log.hpp"
 #include "host/loop/signals.hpp"
+#include "host/term/curses_renderer.hpp"
+#include "host/term/curses_screen.hpp"
+#include "host/term/key_source.hpp"
 #include "pc/console.hpp"
 #include "pc/machine.hpp"
 
@@ -65,6 +62,7 @@ class TerminalWatch {
   void act() {
     bool redraw = false;
     if (signals_.take_suspend()) {
+      renderer_.settle();  // the frame on its way goes before the terminal is given back
       screen_.suspend();
       signals_.stop_now();
       redraw = true;
@@ -123,123 +121,78 @@ struct Outcome {
   std::vector<std::string> screen;
 };
 
-int run(void (*program)(), const CommandLine& options) {
+// The terminal must be one (stdin and stdout) that terminfo knows; else one line on stderr.
+bool terminal_usable() {
   std::string why;
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     put(stderr, "dorva: standard input and output must be a terminal\n");
-    return 1;
+    return false;
   }
   if (!terminal_known(why)) {
     put(stderr, "dorva: " + why + "\n");
-    return 1;
+    return false;
   }
-  Wiring wiring;
-  if (std::string err; const int status = wire_ports(options, wiring, err)) {
-    put(stderr, err);
-    return status;
-  }
-  std::unique_ptr<SessionLog> log;  // outlives the notices it may write to: see the end
-  if (options.log) {
-    std::string error;
-    log = SessionLog::open(*options.log, error);
-    if (!log) {
-      put(stderr, "dorva: " + error + "\n");
-      return 1;
-    }
-  }
+  return true;
+}
 
-  Notices notices;
-  LiveClock clock;
-  SignalGuard signals;
-  PollSet polls;
-  const PollSet::Entry signal_watch = polls.add(signals);
-  PollSet::Entry log_timer;
-  if (log) {
-    log->set_notices(&notices);
-    log_timer = polls.add_timer(*log);
-  }
-  PollIdler idler(clock, polls, signals);
+// The log --log names, opened before the screen is taken; false (and why, on stderr) when it
+// cannot be.
+bool open_log(const CommandLine& options, std::unique_ptr<SessionLog>& log) {
+  if (!options.log) return true;
+  std::string error;
+  log = SessionLog::open(*options.log, error);
+  if (!log) put(stderr, "dorva: " + error + "\n");
+  return log != nullptr;
+}
+
+// What the run is made on, before the machine: the clocks, the one wait, the notices, the
+// signals and the log.
+struct Live {
+  LiveClock& clock;
+  PollSet& polls;
+  Notices& notices;
+  PollIdler& idler;
+  SignalGuard& signals;
+  SessionLog* log;
+};
+
+// The program on the machine, its ports wired and the screen taken, until it returns or is
+// stopped; every part registers itself with the loop as it is made, in the order it is needed,
+// and is undone in reverse order at the end.
+Outcome run_machine(void (*program)(), Wiring& wiring, const Live& live) {
   Outcome outcome;
+  pc::Machine machine(live.clock, live.idler);
+  live.idler.set_machine(machine);
+  const PortLines lines(machine, wiring,
+                        {live.clock, live.polls, machine.scheduler(), live.notices}, live.log);
+  CursesScreen screen;  // given back at the end, before the lines close
+  CursesRenderer renderer(screen, live.notices, &live.polls);
+  renderer.name_port_in_use([&machine, title = PortTitle(wiring.ports)] { return title(machine); });
+  const KeySource keys(machine, live.polls, screen.extended_keys(), [&] { renderer.invalidate(); });
+  TerminalWatch terminal_watch(machine, live.signals, screen, renderer);
+  renderer.hold_frames_for_timer(true);
   {
-    // Declared in the order they are needed; each registration below is undone by its handle,
-    // in reverse order, at the end of this block.
-    pc::Machine machine(clock, idler);
-    idler.set_machine(machine);
-    std::array<std::unique_ptr<pc::SerialLine>, 2> lines;
-    std::vector<PollSet::Entry> line_watches;
-    std::array<std::unique_ptr<LoggedLine>, 2> logged;
-    std::vector<std::unique_ptr<pc::AttachedLine>> attached;
-    for (int com = 1; com <= 2; ++com) {
-      const auto i = static_cast<std::size_t>(com - 1);
-      const PortWiring& port = wiring.ports[i];
-      switch (port.kind) {
-        case PortWiring::Kind::none:
-          machine.remove_uart(com);
-          continue;
-        case PortWiring::Kind::loopback:
-          lines[i] = std::make_unique<LoopbackLine>();
-          break;
-        case PortWiring::Kind::sim:
-          lines[i] = std::make_unique<board::SimulatedBoard>();
-          break;
-        case PortWiring::Kind::device: {
-          auto line = std::make_unique<DeviceLine>(
-              com, port.path, std::move(wiring.named_devices[i]), clock, notices);
-          line->retry_in(machine.scheduler());
-          line_watches.push_back(polls.add(*line));
-          line_watches.push_back(polls.add_timer(*line));
-          lines[i] = std::move(line);
-          break;
-        }
-        case PortWiring::Kind::rfc2217:
-        case PortWiring::Kind::socket: {
-          auto line = std::make_unique<NetworkLine>(com, port, std::move(wiring.addresses[i]),
-                                                    clock, notices);
-          line->retry_in(machine.scheduler());
-          line_watches.push_back(polls.add(*line));
-          lines[i] = std::move(line);
-          break;
-        }
-      }
-      // The session log takes each byte where it enters the UART.
-      if (log) logged[i] = std::make_unique<LoggedLine>(*lines[i], *log);
-      attached.push_back(std::make_unique<pc::AttachedLine>(
-          machine, com, logged[i] ? static_cast<pc::SerialLine&>(*logged[i]) : *lines[i]));
-    }
-
-    CursesScreen screen;  // given back at the end of this block, before the lines close
-    const auto host_now = [] { return std::chrono::steady_clock::now(); };
-    CursesRenderer renderer(screen, notices, host_now);
-    renderer.name_port_in_use([&machine, title = PortTitle(wiring.ports)] { return title(machine); });
-    KeySource keys(machine, screen.extended_keys(), [&] { renderer.invalidate(); }, host_now);
-    TerminalWatch terminal_watch(machine, signals, screen, renderer);
-    const PollSet::Entry key_watch = polls.add(keys);
-    const PollSet::Entry key_timer = polls.add_timer(keys);
-    const PollSet::Entry frame_timer = polls.add_timer(renderer);
-    renderer.hold_frames_for_timer(true);
-    {
-      const Presenting presenting(machine, renderer);
-      pc::ActiveMachine active(machine);
-      try {
-        program();
-        outcome.finished = true;
-      } catch (const pc::MachineHalt&) {
-        // Stopped from outside: unwound, nothing more to show.
-        outcome.terminal_hung_up = keys.hung_up();
-      }
-    }
-    if (outcome.finished) {
-      renderer.present(machine.console(), clock.now(), true);
-      outcome.screen = screen_text(machine.console(), screen.unicode());
+    const Presenting presenting(machine, renderer);
+    pc::ActiveMachine active(machine);
+    try {
+      program();
+      outcome.finished = true;
+    } catch (const pc::MachineHalt&) {
+      // Stopped from outside: unwound, nothing more to show.
+      outcome.terminal_hung_up = keys.hung_up();
     }
   }
-
-  if (log) {
-    log_timer = {};
-    log->flush();
-    log->set_notices(nullptr);  // the notices go before the log
+  if (outcome.finished) {
+    renderer.present(machine.console(), live.clock.now(), true);
+    outcome.screen = screen_text(machine.console(), screen.unicode());
   }
+  renderer.settle();
+  return outcome;
+}
 
+// After the screen is given back: what the program left on it, the notices kept for the end,
+// and the exit status.
+int finish(const Outcome& outcome, const Notices& notices, const SignalGuard& signals) {
   for (const std::string& row : outcome.screen) put(stdout, row + '\n');
   std::fflush(stdout);
   for (const std::string& line : notices.after_exit_lines()) put(stderr, line + '\n');
@@ -249,6 +202,32 @@ int run(void (*program)(), const CommandLine& options) {
     return 1;
   }
   return 0;
+}
+
+int run(void (*program)(), const CommandLine& options) {
+  if (!terminal_usable()) return 1;
+  Wiring wiring;
+  if (std::string err; const int status = wire_ports(options, wiring, err)) {
+    put(stderr, err);
+    return status;
+  }
+  std::unique_ptr<SessionLog> log;  // outlives the notices it may write to: see the end
+  if (!open_log(options, log)) return 1;
+
+  Notices notices;
+  const SteadyHostClock host_clock;  // the one source of real time
+  PollSet polls(host_clock);
+  LiveClock clock(host_clock);
+  SignalGuard signals(polls);
+  if (log) log->attach(polls.timers(), &notices);
+  PollIdler idler(clock, polls, signals);
+  const Outcome outcome =
+      run_machine(program, wiring, {clock, polls, notices, idler, signals, log.get()});
+  if (log) {
+    log->flush();
+    log->detach();  // the notices go before the log
+  }
+  return finish(outcome, notices, signals);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "board/dsp_chain.hpp"
 #include "board/filter_board.hpp"
 #include "host/dorva_board/replacing_output.hpp"
+#include "host/loop/host_clock.hpp"
 
 namespace host {
 
@@ -244,7 +245,8 @@ int play_file_paced(const FileFilterJob& job, const SharedBoardState& state,
   sf_count_t done = 0;
   // Block k holds the input from k * block on; it is taken when its last sample would have
   // arrived from a capture device, with the state the line has left at that instant.
-  const auto started = std::chrono::steady_clock::now();
+  const SteadyHostClock clock;
+  const auto started = clock.now();
   for (std::uint64_t at = 0; !stop.load(std::memory_order_relaxed); at += block) {
     const auto due =
         started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(

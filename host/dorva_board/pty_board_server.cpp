@@ -1,7 +1,6 @@
 #include "host/dorva_board/pty_board_server.hpp"
 
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,10 +11,13 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "board/simulated_board.hpp"
 #include "host/dorva_board/pty_line_settings.hpp"
+#include "host/loop/host_clock.hpp"
+#include "host/loop/poll_set.hpp"
 
 namespace host {
 
@@ -24,32 +26,41 @@ namespace {
 class BoardServer {
  public:
   BoardServer(int fd, FarSide far_side, BoardStateListener on_state)
-      : fd_(fd), far_side_(far_side), on_state_(std::move(on_state)) {
+      : fd_(fd),
+        far_side_(far_side),
+        on_state_(std::move(on_state)),
+        polls_(clock_),
+        watch_(polls_, this,
+               [](void* s, short revents) { static_cast<BoardServer*>(s)->ready(revents); }),
+        next_byte_(polls_.timers(), this, [](void* s) {
+          static_cast<BoardServer*>(s)->write_due();
+          return false;
+        }) {
     board_.settings_changed(board::SimulatedBoard::board_settings());
+    update();
   }
 
   int run() {
-    for (;;) {
-      pollfd p{fd_, POLLIN, 0};
-      if (unwritten_) p.events |= POLLOUT;
-      timespec wait{};
-      const int rc = ::ppoll(&p, 1, timeout(wait), nullptr);
-      if (rc < 0) {
-        if (errno == EINTR) continue;
-        std::fprintf(stderr, "dorva-board: poll: %s\n", std::strerror(errno));
-        return 1;
-      }
-      if ((p.revents & POLLIN) != 0 && !read_far_side()) return 0;
-      if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (p.revents & POLLIN) == 0)
-        return 0;  // the far side closed its end (a master that was never opened reports none)
-      if (!write_due()) return 0;
+    try {
+      while (!done_) polls_.wait(std::nullopt);
+    } catch (const std::system_error& error) {
+      std::fprintf(stderr, "dorva-board: %s\n", error.what());
+      return 1;
     }
+    return 0;
   }
 
  private:
+  // The board's time: the host's, from the start.
   pc::Instant now() const {
-    return pc::Instant{
-        std::chrono::duration_cast<pc::Duration>(std::chrono::steady_clock::now() - started_)};
+    return pc::Instant{std::chrono::duration_cast<pc::Duration>(clock_.now() - started_)};
+  }
+
+  void ready(short revents) {
+    if ((revents & POLLIN) != 0 && !read_far_side()) done_ = true;
+    if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (revents & POLLIN) == 0)
+      done_ = true;  // the far side closed its end (a master that was never opened reports none)
+    if (!done_) write_due();
   }
 
   // The far side's settings as they are now (a pty), told to the board when they change.
@@ -80,13 +91,13 @@ class BoardServer {
     return true;
   }
 
-  // Hands the device every byte that is due; false when the device is gone.
-  bool write_due() {
+  // Hands the device every byte that is due; the end when the device is gone.
+  void write_due() {
     for (;;) {
       if (!unwritten_) {
         follow_settings();
         unwritten_ = board_.take_received(now());
-        if (!unwritten_) return true;
+        if (!unwritten_) break;
       }
       const std::uint8_t byte = *unwritten_;
       const ssize_t n = ::write(fd_, &byte, 1);
@@ -94,21 +105,24 @@ class BoardServer {
         unwritten_.reset();
         continue;
       }
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;  // wait for POLLOUT
-      return false;
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;  // wait for POLLOUT
+      done_ = true;
+      return;
     }
+    update();
   }
 
-  // Until the board's next byte is due (nullptr: nothing is, wait for the far side alone). To
-  // the nanosecond: a character at 19200 bit/s lasts about half a millisecond.
-  const timespec* timeout(timespec& wait) const {
-    if (unwritten_) return nullptr;  // POLLOUT wakes us
-    const auto due = board_.next_receive_due();
-    if (!due) return nullptr;
-    const std::int64_t ns = std::max<std::int64_t>((*due - now()).count(), 0);
-    wait.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-    wait.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-    return &wait;
+  // The far side is always read; a byte the device did not take waits for POLLOUT, and the
+  // board's next byte for its instant, to the nanosecond (a character at 19200 bit/s lasts about
+  // half a millisecond).
+  void update() {
+    watch_.set(fd_, static_cast<short>(POLLIN | (unwritten_ ? POLLOUT : 0)));
+    const auto due = unwritten_ ? std::nullopt : board_.next_receive_due();
+    if (due)
+      next_byte_.arm(started_ +
+                     std::chrono::duration_cast<HostClock::Duration>(due->time_since_epoch()));
+    else
+      next_byte_.cancel();
   }
 
   int fd_;
@@ -117,7 +131,12 @@ class BoardServer {
   board::SimulatedBoard board_;
   std::optional<std::uint8_t> unwritten_;
   bool warned_ = false;
-  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  bool done_ = false;
+  const SteadyHostClock clock_;
+  const HostClock::TimePoint started_ = clock_.now();
+  PollSet polls_;
+  FdWatch watch_;
+  HostTimer next_byte_;
 };
 
 }  // namespace

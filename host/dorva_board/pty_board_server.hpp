@@ -1,9 +1,10 @@
 // Serving the simulated board on a terminal device: a pseudo-terminal's master, or a real serial
 // device.
 //
-// One poll() loop, on the host's monotonic clock. Bytes from the far side go to the board as they
-// arrive; the board's answer leaves one byte at a time at the instants the board gives, one
-// character time apart, and a byte the device cannot take yet waits for POLLOUT. On a
+// One wait (the live machine's PollSet, on the host's one clock): bytes from the far side go to
+// the board as they arrive; the board's answer leaves one byte at a time at the instants the
+// board gives, one character time apart (a host timer armed for the next), and a byte the device
+// cannot take yet waits for POLLOUT. On a
 // pseudo-terminal the far side's settings are read from the master (TCGETS2) whenever a byte
 // comes in or goes out, so the board hears and answers as a line at those settings would let it;
 // on a real device the board stays at 19200 8N1 and any mismatch is physical.

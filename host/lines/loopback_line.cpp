@@ -14,11 +14,7 @@ std::optional<std::uint8_t> LoopbackLine::take_received(pc::Instant now) {
   if (in_flight_.empty() || in_flight_.front().arrives > now) return std::nullopt;
   const std::uint8_t byte = in_flight_.front().byte;
   in_flight_.pop_front();
-  if (in_flight_.empty()) {
-    offer_none();
-  } else {
-    offer(in_flight_.front().arrives);
-  }
+  offer(next_receive_due());
   return byte;
 }
 

@@ -42,19 +42,43 @@ std::vector<NetworkAddress> resolve(const PortWiring& wiring, std::string& error
 }
 
 NetworkLine::NetworkLine(int com, const PortWiring& wiring, std::vector<NetworkAddress> addresses,
-                         LiveClock& clock, Notices& notices)
+                         const LineContext& context)
     : com_(com),
       wiring_(wiring),
       rfc2217_(wiring.kind == PortWiring::Kind::rfc2217),
       addresses_(std::move(addresses)),
-      clock_(clock),
-      notices_(notices),
-      codec_(rfc2217_) {
+      clock_(context.clock),
+      notices_(context.notices),
+      codec_(rfc2217_),
+      watch_(context.polls, this,
+             [](void* line, short revents) { static_cast<NetworkLine*>(line)->on_ready(revents); }),
+      rx_(context.clock, context.polls.timers(), this,
+          [](void* line) { static_cast<NetworkLine*>(line)->update_interest(); }),
+      retry_(
+          context.scheduler, this,
+          [](void* line, pc::Instant now) { static_cast<NetworkLine*>(line)->on_due(now); },
+          first_retry, longest_retry) {
   connect_next();
 }
 
 NetworkLine::~NetworkLine() {
+  watch_.stop();
   if (fd_ >= 0) ::close(fd_);
+}
+
+void NetworkLine::update_interest() {
+  short events = 0;
+  if (state_ == State::connecting) {
+    events = POLLOUT;
+  } else if (state_ == State::connected) {
+    if (tx_begin_ < tx_.size()) events |= POLLOUT;
+    // Read only with room for what comes and while the server takes what it is owed.
+    if (rx_.reading() && tx_.size() - tx_begin_ < transmit_capacity) events |= POLLIN;
+  }
+  if (fd_ < 0 || events == 0)
+    watch_.stop();
+  else
+    watch_.set(fd_, events);
 }
 
 std::string NetworkLine::name() const {
@@ -83,29 +107,14 @@ void NetworkLine::connect_next() {
     return;
   }
   state_ = State::connecting;
-  due_at(clock_.now() + connect_timeout);
-}
-
-void NetworkLine::retry_in(pc::Scheduler& scheduler) {
-  due_event_.emplace(scheduler, this, [](void* line, pc::Instant now) {
-    static_cast<NetworkLine*>(line)->pump(now);
-  });
-  due_at(due_);
-}
-
-void NetworkLine::due_at(pc::Instant at) {
-  due_ = at;
-  if (!due_event_) return;
-  if (at == pc::Instant::max())
-    due_event_->cancel();
-  else
-    due_event_->arm(at);
+  retry_.at(clock_.now() + connect_timeout);
+  update_interest();
 }
 
 void NetworkLine::connected_now() {
   state_ = State::connected;
-  due_at(pc::Instant::max());
-  backoff_ = first_retry;
+  retry_.connected(clock_.now());
+  brought_data_ = false;
   next_address_ = 0;
   tx_.clear();
   tx_begin_ = 0;
@@ -115,6 +124,7 @@ void NetworkLine::connected_now() {
   told_lost_ = false;
   ever_connected_ = true;
   flush();
+  update_interest();
 }
 
 void NetworkLine::fail(int error_number, const char* what) {
@@ -124,14 +134,17 @@ void NetworkLine::fail(int error_number, const char* what) {
   state_ = State::waiting;
   tx_.clear();
   tx_begin_ = 0;
+  update_interest();
   // Another address of the same host is tried at once; after the last, the back-off.
   if (!was_connected && next_address_ < addresses_.size()) {
     connect_next();
     return;
   }
   next_address_ = 0;
-  due_at(clock_.now() + backoff_);
-  backoff_ = std::min<pc::Duration>(backoff_ * 2, longest_retry);
+  if (was_connected)
+    retry_.lost(clock_.now(), brought_data_);
+  else
+    retry_.failed(clock_.now());
   if (told_lost_) return;  // told once, until it is back
   told_lost_ = true;
   const std::string reason =
@@ -140,8 +153,7 @@ void NetworkLine::fail(int error_number, const char* what) {
                 (was_connected || ever_connected_ ? "reconnecting" : "trying again"));
 }
 
-void NetworkLine::pump(pc::Instant now) {
-  if (now < due_) return;
+void NetworkLine::on_due(pc::Instant) {
   if (state_ == State::waiting) {
     connect_next();
   } else if (state_ == State::connecting) {
@@ -149,9 +161,9 @@ void NetworkLine::pump(pc::Instant now) {
   }
 }
 
-std::optional<pc::Instant> NetworkLine::next_due() const {
-  if (due_ == pc::Instant::max()) return std::nullopt;
-  return due_;
+std::optional<pc::Duration> NetworkLine::char_time() const {
+  if (settings_) return settings_->char_time();
+  return std::nullopt;
 }
 
 void NetworkLine::settings_changed(const pc::LineSettings& settings) {
@@ -196,6 +208,7 @@ void NetworkLine::transmit(std::uint8_t byte, pc::Instant) {
   else
     tx_.push_back(static_cast<char>(byte));
   flush();
+  update_interest();
 }
 
 void NetworkLine::flush() {
@@ -216,19 +229,14 @@ void NetworkLine::flush() {
     tx_.erase(0, tx_begin_);
     tx_begin_ = 0;
   }
+  update_interest();
 }
 
-void NetworkLine::received(const std::uint8_t* bytes, std::size_t n) {
-  if (rx_begin_ == rx_.size()) {
-    rx_.clear();
-    rx_begin_ = 0;
-  } else if (rx_begin_ >= receive_capacity) {
-    rx_.erase(0, rx_begin_);
-    rx_begin_ = 0;
-  }
-  const std::size_t before = rx_.size() - rx_begin_;
+void NetworkLine::decode(const std::uint8_t* bytes, std::size_t n) {
+  // Commands are answered and kept out of the data; what is left goes to the UART.
+  scratch_.clear();
   if (rfc2217_) {
-    codec_.receive(bytes, n, rx_, tx_);
+    codec_.receive(bytes, n, scratch_, tx_);
     if (codec_.com_port_refused() && !told_refused_) {
       told_refused_ = true;
       notices_.show(name() + ": the server takes no line settings (no RFC 2217); they stay here");
@@ -238,36 +246,25 @@ void NetworkLine::received(const std::uint8_t* bytes, std::size_t n) {
       modem_inputs_changed();
     }
   } else {
-    rx_.append(reinterpret_cast<const char*>(bytes), n);
+    scratch_.assign(reinterpret_cast<const char*>(bytes), n);
   }
-  const auto waiting = static_cast<std::int64_t>(rx_.size() - rx_begin_);
-  if (waiting == static_cast<std::int64_t>(before)) return;
-  // Paced as a device's bytes are: the oldest one still waiting came in one character time for
-  // each byte after it earlier.
-  pc::Instant from = clock_.now();
-  if (settings_) {
-    from = clock_.chunk_arrived(waiting, settings_->char_time());
-  }
-  if (before == 0) {
-    rx_arrived_ = from;
-    offer_front();
-  }
-}
-
-void NetworkLine::offer_front() {
-  if (const std::optional<pc::Instant> due = next_receive_due())
-    offer(*due);
-  else
-    offer_none();
+  // No more data than was read, and the read took no more than there was room for.
+  const std::span<std::uint8_t> room = rx_.room();
+  const std::size_t data = std::min(scratch_.size(), room.size());
+  std::copy_n(scratch_.data(), data, reinterpret_cast<char*>(room.data()));
+  const bool was_empty = rx_.size() == 0;
+  rx_.received(data, char_time());
+  if (data > 0) brought_data_ = true;
+  if (was_empty && data > 0) offer(rx_.next_due());
 }
 
 void NetworkLine::read_socket() {
   std::array<std::uint8_t, receive_capacity> buffer;
-  const std::size_t room = receive_capacity - (rx_.size() - rx_begin_);
+  const std::size_t room = receive_capacity - rx_.size();
   if (room == 0) return;
   const auto n = ::recv(fd_, buffer.data(), room, 0);
   if (n > 0) {
-    received(buffer.data(), static_cast<std::size_t>(n));
+    decode(buffer.data(), static_cast<std::size_t>(n));
     flush();  // the negotiation's replies
     return;
   }
@@ -276,35 +273,17 @@ void NetworkLine::read_socket() {
 }
 
 std::optional<std::uint8_t> NetworkLine::take_received(pc::Instant now) {
-  if (rx_begin_ >= rx_.size()) return std::nullopt;
-  last_taken_ = now;
-  const auto byte = static_cast<std::uint8_t>(rx_[rx_begin_++]);
-  offer_front();
+  const std::optional<std::uint8_t> byte = rx_.take(now);
+  if (byte) offer(rx_.next_due());
   return byte;
 }
 
-std::optional<pc::Instant> NetworkLine::next_receive_due() const {
-  if (rx_begin_ >= rx_.size()) return std::nullopt;
-  return std::max(rx_arrived_, last_taken_);
-}
-
-int NetworkLine::watch_fd() const {
-  return watch_events() == 0 ? -1 : fd_;
-}
-
-short NetworkLine::watch_events() const {
-  if (fd_ < 0) return 0;
-  if (state_ == State::connecting) return POLLOUT;
-  short events = 0;
-  const bool owing = tx_begin_ < tx_.size();
-  if (owing) events |= POLLOUT;
-  // Read only with room for what comes and while the server takes what it is owed.
-  if (rx_.size() - rx_begin_ < receive_capacity && tx_.size() - tx_begin_ < transmit_capacity)
-    events |= POLLIN;
-  return events;
-}
-
 void NetworkLine::on_ready(short revents) {
+  on_ready_at(revents);
+  update_interest();
+}
+
+void NetworkLine::on_ready_at(short revents) {
   if (state_ == State::connecting) {
     int error = 0;
     socklen_t length = sizeof error;

@@ -7,14 +7,16 @@
 //
 // A connection that fails or drops is a lost device: the UART keeps running on a quiet line
 // (what it sends goes nowhere) and the user is told; the line tries again after a back-off that
-// starts at `first_retry` and doubles up to `longest_retry`, so a server that is back is reached
-// within that. Once connected, the UART's rate, frame, break, DTR and RTS go to the far port
-// again (rfc2217), and the UART notices nothing but a pause in what arrived.
+// starts at `first_retry` and doubles up to `longest_retry` (reconnect.hpp), so a server that is
+// back is reached within that, and one that accepts and drops at once is not hammered. Once
+// connected, the UART's rate, frame, break, DTR and RTS go to the far port again (rfc2217), and the
+// UART notices nothing but a pause in what arrived.
 //
-// Reception is paced as a device's is (DeviceLine): what one read brings is held in a bounded
-// buffer, the clock set back to when its oldest byte came in, and the UART takes it a byte per
-// character time. While the buffer is full, or the server is not taking what we owe it, the
-// socket is not read, so the server is held back by TCP instead of dorva's memory growing.
+// Reception is paced as a device's is, by the same paced receiver (paced_receiver.hpp): what one
+// read brings is held in a bounded buffer, the clock set back to when its oldest byte came in,
+// the UART takes it a byte per character time, and the socket is left unread for a while after
+// each read. While the buffer is full, or the server is not taking what we owe it, the socket is
+// not read, so the server is held back by TCP instead of dorva's memory growing.
 #pragma once
 
 #include <sys/socket.h>
@@ -26,12 +28,11 @@
 #include <string>
 #include <vector>
 
-#include "host/loop/live_clock.hpp"
-#include "host/loop/notices.hpp"
-#include "host/loop/poll_set.hpp"
+#include "host/lines/line_context.hpp"
+#include "host/lines/paced_receiver.hpp"
 #include "host/lines/port_wiring.hpp"
+#include "host/lines/reconnect.hpp"
 #include "host/lines/telnet_codec.hpp"
-#include "pc/scheduler.hpp"
 #include "pc/serial_line.hpp"
 
 namespace host {
@@ -45,17 +46,17 @@ struct NetworkAddress {
 // screen is taken); empty and `error` when there are none.
 std::vector<NetworkAddress> resolve(const PortWiring& wiring, std::string& error);
 
-class NetworkLine final : public pc::SerialLine, public FdWatch {
+class NetworkLine final : public pc::SerialLine {
  public:
-  static constexpr std::size_t receive_capacity = 4096;
+  static constexpr std::size_t receive_capacity = PacedReceiver::capacity;
   static constexpr std::size_t transmit_capacity = 64 * 1024;
   static constexpr pc::Duration first_retry = std::chrono::milliseconds(100);
   static constexpr pc::Duration longest_retry = std::chrono::seconds(1);
   static constexpr pc::Duration connect_timeout = std::chrono::seconds(3);
 
-  // Starts connecting at once.
+  // Registers its socket, its hold and its retries with `context`, and starts connecting at once.
   NetworkLine(int com, const PortWiring& wiring, std::vector<NetworkAddress> addresses,
-              LiveClock& clock, Notices& notices);
+              const LineContext& context);
   ~NetworkLine() override;
   NetworkLine(const NetworkLine&) = delete;
   NetworkLine& operator=(const NetworkLine&) = delete;
@@ -66,33 +67,24 @@ class NetworkLine final : public pc::SerialLine, public FdWatch {
   void modem_outputs_changed(pc::ModemOutputs outputs) override;
   pc::ModemInputs modem_inputs() const override { return modem_in_; }
   std::optional<std::uint8_t> take_received(pc::Instant now) override;
-  // When the next byte in hand is there to take; nothing while none is.
-  std::optional<pc::Instant> next_receive_due() const;
-
-  // FdWatch
-  int watch_fd() const override;
-  short watch_events() const override;
-  void on_ready(short revents) override;
-
-  // The next connect, or the end of one that takes too long: with a scheduler (the live
-  // machine's), an event there; without one, pump() at next_due().
-  void retry_in(pc::Scheduler& scheduler);
-  void pump(pc::Instant now);
-  std::optional<pc::Instant> next_due() const;
 
   bool connected() const { return state_ == State::connected; }
+  const PacedReceiver& receiver() const { return rx_; }
 
  private:
   enum class State { waiting, connecting, connected };
 
+  void on_ready(short revents);
+  void on_ready_at(short revents);
+  void on_due(pc::Instant now);
+  void update_interest();
   void connect_next();
   void connected_now();
   void fail(int error_number, const char* what);
   void read_socket();
   void flush();
-  void received(const std::uint8_t* bytes, std::size_t n);
-  void due_at(pc::Instant at);
-  void offer_front();
+  void decode(const std::uint8_t* bytes, std::size_t n);
+  std::optional<pc::Duration> char_time() const;
   std::string name() const;
 
   int com_;
@@ -108,21 +100,18 @@ class NetworkLine final : public pc::SerialLine, public FdWatch {
   int fd_ = -1;
   bool ever_connected_ = false;
   bool told_lost_ = false;
-  pc::Duration backoff_ = first_retry;
-  pc::Instant due_ = pc::Instant::max();  // the next connect, or the end of this one
-  std::optional<pc::Event> due_event_;
+  bool brought_data_ = false;  // since the connection was made
 
   std::optional<pc::LineSettings> settings_;  // for the pacing of what arrives
   bool told_refused_ = false;
   pc::ModemInputs modem_in_{};
 
-  std::string rx_;  // data for the UART, from rx_begin_
-  std::size_t rx_begin_ = 0;
-  pc::Instant rx_arrived_{};
-  pc::Instant last_taken_{};
   std::string tx_;  // for the server, from tx_begin_
   std::size_t tx_begin_ = 0;
   std::string scratch_;
+  FdWatch watch_;
+  PacedReceiver rx_;
+  Reconnect retry_;
 };
 
 }  // namespace host

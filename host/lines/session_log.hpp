@@ -3,8 +3,10 @@
 //
 // Bytes are gathered in memory and written at the latest a second after the first of them
 // (a host timer on the live machine's one wait), when the buffer fills, and at the end, which
-// every way out passes through (a stop by signal unwinds to it too). A write that fails (a full
-// disk) tells the user once and ends the log; the session goes on.
+// every way out passes through (a stop by signal unwinds to it too). The log never waits: it is
+// opened without blocking (a FIFO nobody reads is refused at once), and a write that cannot go
+// out whole at once (a full disk, a reader that does not keep up) tells the user once and ends
+// the log; so does a log file deleted while in use. The session goes on.
 #pragma once
 
 #include <memory>
@@ -17,34 +19,34 @@
 
 namespace host {
 
-class SessionLog final : public HostTimer {
+class SessionLog final {
  public:
   static constexpr std::size_t buffer_capacity = 64 * 1024;
   static constexpr std::chrono::seconds flush_interval{1};
 
   // Opens `path` for appending (created 0644 if missing); nullptr and `error` when it cannot.
   static std::unique_ptr<SessionLog> open(const std::string& path, std::string& error);
-  ~SessionLog() override;
+  ~SessionLog();
   SessionLog(const SessionLog&) = delete;
   SessionLog& operator=(const SessionLog&) = delete;
 
-  void set_notices(Notices* notices) { notices_ = notices; }
+  // The flushes' timer on `timers`, and where the log's end is told (nullptr: nowhere).
+  void attach(TimerQueue& timers, Notices* notices);
+  void detach();
   void append(std::uint8_t byte);
   void flush();
   bool stopped() const { return fd_ < 0; }
-
-  // HostTimer
-  std::optional<TimePoint> timer_due() const override { return due_; }
-  bool on_timer() override;
+  // When what is gathered is written; nothing while nothing is (or no timer is attached).
+  std::optional<HostTimer::TimePoint> flush_due() const;
 
  private:
   SessionLog(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  void stop(int error_number);
+  void stop(const std::string& why);
 
   int fd_;
   std::string path_;
   std::string buffer_;
-  std::optional<TimePoint> due_;
+  std::optional<HostTimer> timer_;
   Notices* notices_ = nullptr;
 };
 

@@ -25,39 +25,52 @@
 // A wait that input ended (woken) lets the machine's time flow on with real time, at the lag it
 // had.
 //
+// A backlog is taken in batches. When more bytes are in hand than the machine may take ahead of
+// real time (a sender that keeps exactly to the line's rate leaves whatever the program once
+// lost queued for good), the bytes beyond the bound can only be taken as real time passes, one
+// character time each. Slept for one by one, that is a wake per byte; instead the wait for such a
+// deadline sleeps `backlog_batch` past it (wake_at), and the machine, behind by that much, runs
+// through the bytes real time has passed at one wake.
+//
 // A deadline within the bytes in hand is reached whatever the time, so there the host's clock is
 // read only at every `reread_every`-th such deadline: a chunk is run through a microsecond or so
 // per byte, and the time last read (by any rule) serves for the bounds and for the idle wait's
 // look at the fds meanwhile. Every other deadline, and every other rule, reads the clock afresh.
 //
-// Real time comes from a time source given at construction (the host's steady clock by default),
-// so the rules can be checked without sleeping.
+// Real time comes from the host's one time source (HostClock), given at construction, so the
+// rules can be checked without sleeping; the machine's time line starts where it stood then.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 
+#include "host/loop/host_clock.hpp"
 #include "pc/time.hpp"
 
 namespace host {
 
 class LiveClock final : public pc::Clock {
  public:
-  // Real time as an instant on the machine's time line.
-  using RealTime = std::function<pc::Instant()>;
-
   static constexpr pc::Duration max_lag = std::chrono::milliseconds(50);
   static constexpr pc::Duration max_lead = std::chrono::microseconds(500);
   static constexpr int reread_every = 16;
+  static constexpr pc::Duration backlog_batch = std::chrono::milliseconds(16);
 
-  // The host's steady clock, counted from now.
-  LiveClock() : LiveClock(steady_from_now()) {}
-  explicit LiveClock(RealTime real) : real_(std::move(real)) {}
+  // Real time counted from `origin` (by default, from now).
+  explicit LiveClock(const HostClock& host) : LiveClock(host, host.now()) {}
+  LiveClock(const HostClock& host, HostClock::TimePoint origin) : host_(host), origin_(origin) {}
 
   pc::Instant now() const override { return seen_; }
-  pc::Instant real_now() const { return real_(); }
+  pc::Instant real_now() const { return to_machine(host_.now()); }
+  // A host instant on the machine's time line, and back.
+  pc::Instant to_machine(HostClock::TimePoint t) const {
+    return pc::Instant{std::chrono::duration_cast<pc::Duration>(t - origin_)};
+  }
+  HostClock::TimePoint to_host(pc::Instant t) const {
+    return origin_ + std::chrono::duration_cast<HostClock::Duration>(t.time_since_epoch());
+  }
+  const HostClock& host() const { return host_; }
   // Real time as last read (by reach() or any other rule): for what the idle wait does right
   // after a reach(), unread.
   pc::Instant real_at_reach() const { return last_real_; }
@@ -71,6 +84,12 @@ class LiveClock final : public pc::Clock {
     seen_ = std::max({seen_, deadline, real - max_lag});
     lag_ = real - seen_;
     return true;
+  }
+
+  // Where the wait for a deadline reach() said is not reached ends, on the machine's time line:
+  // the deadline itself, or a batch past it for a byte of a backlog in hand.
+  pc::Instant wake_at(pc::Instant deadline) const {
+    return deadline <= in_hand_until_ ? deadline + backlog_batch : deadline;
   }
 
   // A wait ended by input: the machine's time flows on with real time.
@@ -92,36 +111,33 @@ class LiveClock final : public pc::Clock {
     // Taking them all takes the machine this far, however far behind the line it was.
     const pc::Instant taken = std::max(from, seen_) + waiting * char_time;
     ahead_until_ = std::max(ahead_until_, std::min(taken, real + max_lag));
+    in_hand_until_ = std::max(in_hand_until_, taken);
     return from;
   }
 
   // A byte leaves for the host: real time from here on.
   void sending() {
     ahead_until_ = pc::Instant::min();
+    in_hand_until_ = pc::Instant::min();
     const pc::Instant real = read_real();
     seen_ = std::max(seen_, real);
     lag_ = real - seen_;
   }
 
  private:
-  static RealTime steady_from_now() {
-    return [start = std::chrono::steady_clock::now()] {
-      return pc::Instant{
-          std::chrono::duration_cast<pc::Duration>(std::chrono::steady_clock::now() - start)};
-    };
-  }
-
   pc::Instant read_real() {
     unread_in_hand_ = 0;
-    last_real_ = real_();
+    last_real_ = real_now();
     return last_real_;
   }
 
-  RealTime real_;
-  pc::Instant seen_{};                            // the machine's time
-  pc::Duration lag_{0};                           // flowing time behind real time (< 0: ahead)
-  pc::Instant ahead_until_ = pc::Instant::min();  // bytes in hand may be taken up to here
-  pc::Instant last_real_{};                       // real time as last read
+  const HostClock& host_;
+  HostClock::TimePoint origin_;
+  pc::Instant seen_{};                              // the machine's time
+  pc::Duration lag_{0};                             // flowing time behind real time (< 0: ahead)
+  pc::Instant ahead_until_ = pc::Instant::min();    // bytes in hand may be taken up to here
+  pc::Instant in_hand_until_ = pc::Instant::min();  // taking all bytes in hand ends about here
+  pc::Instant last_real_{};                         // real time as last read
   int unread_in_hand_ = 0;  // deadlines in hand reached since the clock was last read
 };
 

@@ -17,6 +17,13 @@ class Notices {
     recent_.push_back(line);
     current_ = std::move(line);
     ++version_;
+    if (shown_ != nullptr) shown_(owner_);
+  }
+  // Who is told when a line is shown: the renderer, which draws it at once, even while the
+  // program sits still (a log that failed in its own timer).
+  void on_show(void* owner, void (*shown)(void* owner)) {
+    owner_ = owner;
+    shown_ = shown;
   }
   // Shows again the latest line that begins with `about` (a port's name), if there is one: a
   // user typing into a port that is not there is told each time.
@@ -36,6 +43,8 @@ class Notices {
   std::string current_;
   std::uint64_t version_ = 0;
   std::vector<std::string> after_exit_;
+  void* owner_ = nullptr;
+  void (*shown_)(void*) = nullptr;
 };
 
 }  // namespace host

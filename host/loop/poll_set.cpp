@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <ctime>
 #include <system_error>
 
@@ -12,98 +11,95 @@
 
 namespace host {
 
-PollSet::Entry& PollSet::Entry::operator=(Entry&& other) noexcept {
-  if (this != &other) {
-    release();
-    set_ = std::exchange(other.set_, nullptr);
-    watch_ = std::exchange(other.watch_, nullptr);
-    timer_ = std::exchange(other.timer_, nullptr);
+FdWatch::FdWatch(PollSet& polls, void* owner, Action action)
+    : polls_(polls), owner_(owner), action_(action) {
+  polls_.add(this);
+}
+
+FdWatch::~FdWatch() {
+  polls_.remove(this);
+}
+
+void FdWatch::set(int fd, short events) {
+  if (fd < 0) events = 0;
+  if (fd == fd_ && events == events_) return;
+  fd_ = fd;
+  events_ = events;
+  polls_.changed();
+}
+
+void PollSet::add(FdWatch* watch) {
+  watches_.push_back(watch);
+}
+
+void PollSet::remove(FdWatch* watch) {
+  std::erase(watches_, watch);
+  std::replace(polled_.begin(), polled_.end(), watch, static_cast<FdWatch*>(nullptr));
+  dirty_ = true;
+}
+
+void PollSet::rebuild() {
+  dirty_ = false;
+  fds_.clear();
+  polled_.clear();
+  for (FdWatch* w : watches_) {
+    if (w->fd_ < 0) continue;
+    fds_.push_back({w->fd_, w->events_, 0});
+    polled_.push_back(w);
   }
-  return *this;
 }
 
-void PollSet::Entry::release() {
-  if (set_ == nullptr) return;
-  if (watch_ != nullptr) std::erase(set_->watches_, watch_);
-  if (timer_ != nullptr) std::erase(set_->timers_, timer_);
-  set_ = nullptr;
+int PollSet::poll_until(std::optional<HostClock::TimePoint> until) {
+  if (dirty_) rebuild();
+  timespec ts{};
+  timespec* tsp = nullptr;
+  if (until) {
+    const auto left = std::max(HostClock::Duration{0}, *until - clock_.now());
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    tsp = &ts;
+  }
+  const int n = ppoll(fds_.data(), fds_.size(), tsp, nullptr);
+  if (n < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
+  return n;
 }
 
-PollSet::Entry PollSet::add(FdWatch& watch) {
-  watches_.push_back(&watch);
-  return Entry(this, &watch, nullptr);
+void PollSet::dispatch() {
+  // Owners may change what they want while being served: the list stays as it was polled, and
+  // a watch destroyed meanwhile is skipped.
+  for (std::size_t i = 0; i < fds_.size(); ++i) {
+    FdWatch* w = i < polled_.size() ? polled_[i] : nullptr;
+    if (fds_[i].revents != 0 && w != nullptr && w->fd_ == fds_[i].fd)
+      w->action_(w->owner_, fds_[i].revents);
+  }
 }
 
-PollSet::Entry PollSet::add_timer(HostTimer& timer) {
-  timers_.push_back(&timer);
-  return Entry(this, nullptr, &timer);
-}
-
-std::optional<HostTimer::TimePoint> PollSet::next_timer() const {
-  std::optional<HostTimer::TimePoint> next;
-  for (const HostTimer* t : timers_)
-    if (const auto due = t->timer_due(); due && (!next || *due < *next)) next = due;
-  return next;
-}
-
-bool PollSet::fire_timers() {
-  const auto now = std::chrono::steady_clock::now();
-  bool for_machine = false;
-  for (std::size_t i = 0; i < timers_.size(); ++i)
-    if (const auto from = timers_[i]->timer_earliest(); from && *from <= now)
-      for_machine = timers_[i]->on_timer() || for_machine;
-  return for_machine;
-}
-
-bool PollSet::wait(std::optional<pc::Duration> timeout) {
-  std::vector<pollfd>& fds = fds_;
-  using steady = std::chrono::steady_clock;
-  auto end =
-      timeout ? std::optional{steady::now() + std::max(*timeout, pc::Duration{0})} : std::nullopt;
+bool PollSet::wait(std::optional<HostClock::Duration> timeout) {
+  std::optional<HostClock::TimePoint> end;
+  if (timeout) end = clock_.now() + std::max(*timeout, HostClock::Duration{0});
   bool for_machine = false;
   for (;;) {
-    // Asked again after every timer: a timer may change what a watcher wants (a line that
-    // stopped watching its device for a while watches it again).
-    fds.clear();
-    polled_.clear();
-    for (FdWatch* w : watches_) {
-      const int fd = w->watch_fd();
-      if (fd < 0) continue;
-      fds.push_back({fd, w->watch_events(), 0});
-      polled_.push_back(w);
-    }
-    std::optional<steady::time_point> until = end;
-    const std::optional<steady::time_point> timer = next_timer();
+    std::optional<HostClock::TimePoint> until = end;
+    const std::optional<HostClock::TimePoint> timer = timers_.next();
     if (timer && (!until || *timer < *until)) until = timer;
-    timespec ts{};
-    timespec* tsp = nullptr;
-    if (until) {
-      const auto left = std::max(steady::duration{0}, *until - steady::now());
-      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-      ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-      ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-      tsp = &ts;
-    }
-    const int n = ppoll(fds.data(), fds.size(), tsp, nullptr);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "poll");
-    }
-    const bool fired_for_machine = timer && fire_timers();
+    const int n = poll_until(until);
+    if (n < 0) continue;  // a signal: the time left
+    // Read once per wake, and only when a timer or the end asks for it.
+    const std::optional<HostClock::TimePoint> now =
+        timer || end ? std::optional{clock_.now()} : std::nullopt;
+    const bool fired_for_machine = now && timers_.fire(*now);
     if (n > 0) break;
     if (fired_for_machine) {
       // The wait ends for the machine, but what the timers turned on (a line's hold that ended at
       // the same wake) is looked at first, at once, so it comes with the same wake.
       for_machine = true;
-      end = steady::now();
+      end = now;
       continue;
     }
-    if (end && steady::now() >= *end) return for_machine;
+    if (end && *now >= *end) return for_machine;
   }
-  // Watchers may change what they want while being served; `polled_` stays as it was polled.
-  ready_ = polled_;
-  for (std::size_t i = 0; i < fds.size(); ++i)
-    if (fds[i].revents != 0) ready_[i]->on_ready(fds[i].revents);
+  dispatch();
   return true;
 }
 
@@ -124,7 +120,7 @@ void PollIdler::idle(std::optional<pc::Instant> deadline) {
     just_looked_ = true;
   } else if (clock_.reach(*deadline)) {
     look_now_and_then();  // running through deadlines real time has passed
-  } else if (polls_.wait(*deadline - clock_.now())) {
+  } else if (polls_.wait(clock_.wake_at(*deadline) - clock_.now())) {
     clock_.woken();  // input ended the sleep
     just_looked_ = true;
   } else {

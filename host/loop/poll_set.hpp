@@ -1,17 +1,23 @@
-// The live machine's one wait: a single poll() over every host file descriptor that can bring
-// something (the keyboard, the line devices, the signal pipe), with the machine's next deadline
-// as its timeout. Each source says, before every wait, which fd it wants watched for what; a
-// source that wants nothing (a line whose buffer is full, a dead device) is not polled at all,
-// since poll() reports a hang-up even when no event was asked for and would never sleep.
+// The live machine's one wait: a single ppoll() over every host file descriptor that can bring
+// something (the keyboard, the line devices, the signal pipe), until the earliest of the
+// machine's next deadline and the host timers' (host_timer.hpp).
+//
+// Each fd is watched through a handle its owner holds (FdWatch), and the owner says what it
+// wants whenever that changes: start or stop reading, start or stop writing. Nobody is asked
+// before a wait; the poll list is rebuilt only after a change. An owner that wants nothing (a
+// line whose buffer is full, a dead device) is not polled at all, since poll() reports a hang-up
+// even when no event was asked for and would never sleep. A handle leaves the set when it is
+// destroyed. Nothing else in the program blocks: a write that cannot go out at once stays with
+// its owner, watched for POLLOUT here.
 #pragma once
 
 #include <poll.h>
 
-#include <chrono>
+#include <cstdint>
 #include <optional>
-#include <utility>
 #include <vector>
 
+#include "host/loop/host_clock.hpp"
 #include "host/loop/host_timer.hpp"
 #include "host/loop/live_clock.hpp"
 #include "pc/host_hooks.hpp"
@@ -23,52 +29,65 @@ class Machine;
 
 namespace host {
 
+class PollSet;
+
 class FdWatch {
  public:
-  virtual ~FdWatch() = default;
-  virtual int watch_fd() const = 0;        // -1: nothing to watch now
-  virtual short watch_events() const = 0;  // POLLIN, POLLOUT
-  virtual void on_ready(short revents) = 0;
+  // What the owner does with a ready fd: `revents` as poll() gave them.
+  using Action = void (*)(void* owner, short revents);
+
+  FdWatch(PollSet& polls, void* owner, Action action);
+  ~FdWatch();
+  FdWatch(const FdWatch&) = delete;
+  FdWatch& operator=(const FdWatch&) = delete;
+
+  // Watch `fd` for `events` (POLLIN, POLLOUT) from now on; with no events only for a hang-up or
+  // an error (which poll() reports whatever was asked); no fd (stop): not polled at all.
+  void set(int fd, short events);
+  void stop() { set(-1, 0); }
+  int fd() const { return fd_; }
+  short events() const { return events_; }
+
+ private:
+  friend class PollSet;
+  PollSet& polls_;
+  void* owner_;
+  Action action_;
+  int fd_ = -1;
+  short events_ = 0;
 };
 
 class PollSet {
  public:
-  // A watch or a timer in the set for as long as the handle lives.
-  class Entry {
-   public:
-    Entry() = default;
-    Entry(Entry&& other) noexcept { *this = std::move(other); }
-    Entry& operator=(Entry&& other) noexcept;
-    ~Entry() { release(); }
+  explicit PollSet(const HostClock& clock) : clock_(clock), timers_(clock) {}
+  PollSet(const PollSet&) = delete;
+  PollSet& operator=(const PollSet&) = delete;
 
-   private:
-    friend class PollSet;
-    Entry(PollSet* set, FdWatch* watch, HostTimer* timer)
-        : set_(set), watch_(watch), timer_(timer) {}
-    void release();
-    PollSet* set_ = nullptr;
-    FdWatch* watch_ = nullptr;
-    HostTimer* timer_ = nullptr;
-  };
+  const HostClock& clock() const { return clock_; }
+  TimerQueue& timers() { return timers_; }
 
-  [[nodiscard]] Entry add(FdWatch& watch);
-  [[nodiscard]] Entry add_timer(HostTimer& timer);
   // Waits until a watched fd is ready or `timeout` has passed (nothing: no limit) and hands each
-  // ready fd to its watcher; false when the time ran out with nothing ready. Timers that fall due
+  // ready fd to its owner; false when the time ran out with nothing ready. Timers that fall due
   // meanwhile fire (and those that may fire early, at any wake past their earliest), and the wait
   // goes on unless one of them brought the machine something; then the fds are looked at once
   // more, at once, before it ends (true). A signal (EINTR) resumes the wait for the time left.
-  bool wait(std::optional<pc::Duration> timeout);
+  bool wait(std::optional<HostClock::Duration> timeout);
 
  private:
-  std::optional<HostTimer::TimePoint> next_timer() const;
-  bool fire_timers();
+  friend class FdWatch;
+  void changed() { dirty_ = true; }
+  void add(FdWatch* watch);
+  void remove(FdWatch* watch);
+  void rebuild();
+  int poll_until(std::optional<HostClock::TimePoint> until);
+  void dispatch();
 
-  std::vector<HostTimer*> timers_;
+  const HostClock& clock_;
+  TimerQueue timers_;
   std::vector<FdWatch*> watches_;
-  std::vector<FdWatch*> polled_;
-  std::vector<FdWatch*> ready_;
+  std::vector<FdWatch*> polled_;  // by position in fds_; nullptr once its watch is gone
   std::vector<struct pollfd> fds_;
+  bool dirty_ = false;
 };
 
 // Something the idler asks whether the program is to stop (a termination signal arrived).

@@ -86,7 +86,8 @@ void install(int sig, void (*handler)(int), int flags) {
 
 }  // namespace
 
-SignalGuard::SignalGuard() {
+SignalGuard::SignalGuard(PollSet& polls)
+    : watch_(polls, this, [](void* guard, short) { static_cast<SignalGuard*>(guard)->drain(); }) {
   if (pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) != 0)
     throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
   g_pipe_write = pipe_[1];
@@ -100,6 +101,7 @@ SignalGuard::SignalGuard() {
   install(SIGCONT, on_continue, SA_RESTART);
   for (int sig : fatal_signals) install(sig, on_fatal_signal, static_cast<int>(SA_RESETHAND));
   install(SIGPIPE, SIG_IGN, 0);
+  watch_.set(pipe_[0], POLLIN);
 }
 
 SignalGuard::~SignalGuard() {
@@ -110,6 +112,7 @@ SignalGuard::~SignalGuard() {
   sigaction(SIGCONT, &g_previous[SIGCONT], nullptr);
   sigaction(SIGPIPE, &g_previous[SIGPIPE], nullptr);
   g_pipe_write = -1;
+  watch_.stop();
   close(pipe_[0]);
   close(pipe_[1]);
 }
@@ -151,15 +154,7 @@ void SignalGuard::stop_now() {
   sigaction(SIGTSTP, &ours, nullptr);
 }
 
-int SignalGuard::watch_fd() const {
-  return pipe_[0];
-}
-
-short SignalGuard::watch_events() const {
-  return POLLIN;
-}
-
-void SignalGuard::on_ready(short) {
+void SignalGuard::drain() {
   std::array<char, 64> sink{};
   while (read(pipe_[0], sink.data(), sink.size()) > 0) {
   }

@@ -20,9 +20,10 @@
 
 namespace host {
 
-class SignalGuard final : public StopRequest, public FdWatch {
+class SignalGuard final : public StopRequest {
  public:
-  SignalGuard();   // installs the handlers; one at a time per process
+  // Installs the handlers (one guard at a time per process) and watches the self-pipe in `polls`.
+  explicit SignalGuard(PollSet& polls);
   ~SignalGuard();  // puts the previous handlers back
   SignalGuard(const SignalGuard&) = delete;
   SignalGuard& operator=(const SignalGuard&) = delete;
@@ -39,11 +40,6 @@ class SignalGuard final : public StopRequest, public FdWatch {
   // whoever acts on what the signals said (nullptr: nobody).
   void on_news(pc::Event* event) { news_ = event; }
 
-  // FdWatch: the self-pipe's read end, drained when ready.
-  int watch_fd() const override;
-  short watch_events() const override;
-  void on_ready(short revents) override;
-
   // What a fatal signal writes to the terminal and which termios it restores; cleared once the
   // screen has been given back in the ordinary way.
   static void arm_terminal_rescue(const termios& saved, const std::string& reset_sequence);
@@ -53,8 +49,11 @@ class SignalGuard final : public StopRequest, public FdWatch {
   static void release_device(int fd);
 
  private:
+  void drain();  // the self-pipe's read end, when ready
+
   int pipe_[2] = {-1, -1};
   pc::Event* news_ = nullptr;
+  FdWatch watch_;
 };
 
 }  // namespace host

@@ -31,8 +31,16 @@ std::string printable(const std::string& text) {
 
 }  // namespace
 
-CursesRenderer::CursesRenderer(CursesScreen& screen, const Notices& notices, HostNow host_now)
-    : screen_(screen), notices_(notices), host_now_(std::move(host_now)) {
+CursesRenderer::CursesRenderer(CursesScreen& screen, Notices& notices, PollSet* polls)
+    : screen_(screen),
+      notices_(notices),
+      clock_(polls != nullptr ? polls->clock() : steady_),
+      output_(STDOUT_FILENO, polls) {
+  if (polls != nullptr)
+    timer_.emplace(polls->timers(), this,
+                   [](void* r) { return static_cast<CursesRenderer*>(r)->on_timer(); });
+  output_.on_drained(this, [](void* r) { static_cast<CursesRenderer*>(r)->drained(); });
+  notices_.on_show(this, [](void* r) { static_cast<CursesRenderer*>(r)->rearm(); });
   for (int code = 0; code < 256; ++code) {
     const auto c = static_cast<std::uint8_t>(code);
     char32_t glyph = glyph_for(c, screen_.unicode());
@@ -42,6 +50,10 @@ CursesRenderer::CursesRenderer(CursesScreen& screen, const Notices& notices, Hos
     glyphs_[static_cast<std::size_t>(code)] = glyph;
     pens_[static_cast<std::size_t>(code)] = pen_for(c, screen_.scheme());
   }
+}
+
+CursesRenderer::~CursesRenderer() {
+  notices_.on_show(nullptr, nullptr);
 }
 
 bool CursesRenderer::up_to_date(const pc::Console& console) const {
@@ -54,14 +66,19 @@ int CursesRenderer::overlays_due() const {
 }
 
 void CursesRenderer::present(const pc::Console& console, pc::Instant now, bool waiting) {
+  present_at(console, now, waiting);
+  rearm();
+}
+
+void CursesRenderer::present_at(const pc::Console& console, pc::Instant now, bool waiting) {
   console_ = &console;
   machine_now_ = now;
   if (waiting || !valid_) {
-    draw_frame(console, host_now_());
+    draw_frame(console, clock_.now());
     return;
   }
-  const std::optional<TimePoint> at =
-      pacer_.running(now, host_now_, [&console] { return at_row_end(console); });
+  const std::optional<TimePoint> at = pacer_.running(
+      now, [this] { return clock_.now(); }, [&console] { return at_row_end(console); });
   if (at) draw_frame(console, *at);
 }
 
@@ -75,13 +92,39 @@ void CursesRenderer::present_before_wait(const pc::Console& console, pc::Instant
   machine_now_ = now;
   if (up_to_date(console)) {
     pacer_.nothing_new();  // nothing to draw, and no look at the clock for it
-    return;
+  } else {
+    const TimePoint t = clock_.now();
+    if (!valid_ || pacer_.waiting(t, console.version(), at_row_end(console)))
+      draw_frame(console, t);
   }
-  const TimePoint t = host_now_();
-  if (!valid_ || pacer_.waiting(t, console.version(), at_row_end(console))) draw_frame(console, t);
+  rearm();
 }
 
-std::optional<HostTimer::TimePoint> CursesRenderer::timer_due() const {
+void CursesRenderer::rearm() {
+  if (!timer_) return;
+  if (const std::optional<TimePoint> due = timer_due())
+    timer_->arm(*due);
+  else
+    timer_->cancel();
+}
+
+void CursesRenderer::settle() {
+  output_.settle();
+  if (!refused_ || console_ == nullptr) return;
+  refused_ = false;
+  draw_frame(*console_, clock_.now());
+  output_.settle();
+}
+
+void CursesRenderer::drained() {
+  // The last frame is out: one refused meanwhile is drawn now, against what the terminal has.
+  if (!refused_ || console_ == nullptr) return;
+  refused_ = false;
+  draw_frame(*console_, clock_.now());
+  rearm();
+}
+
+std::optional<HostClock::TimePoint> CursesRenderer::timer_due() const {
   // A notice told while the program sits still (a log that failed in a timer of its own) is
   // shown at once.
   if (valid_ && console_ != nullptr && notices_.version() != notice_version_)
@@ -93,7 +136,13 @@ std::optional<HostTimer::TimePoint> CursesRenderer::timer_due() const {
 }
 
 bool CursesRenderer::on_timer() {
-  const TimePoint t = host_now_();
+  const bool for_machine = on_timer_at();
+  rearm();
+  return for_machine;
+}
+
+bool CursesRenderer::on_timer_at() {
+  const TimePoint t = clock_.now();
   for (std::optional<TimePoint>* until : {&notice_until_, &hint_until_})
     if (*until && t >= **until) until->reset();
   if (console_ != nullptr &&
@@ -114,11 +163,15 @@ void CursesRenderer::draw_frame(const pc::Console& console, TimePoint now) {
     pacer_.nothing_new();
     return;
   }
+  if (output_.pending()) {
+    refused_ = true;  // drawn when the terminal has taken the last one
+    return;
+  }
   pacer_.drawn(now, machine_now_);
   build(console, now);
   bytes_.clear();
   diff_frame(next_, screen_.caps(), terminal_, bytes_);
-  send_frame(STDOUT_FILENO, bytes_);
+  output_.send(bytes_);
   valid_ = true;
   console_version_ = console.version();
   notice_version_ = notices_.version();

@@ -27,8 +27,10 @@
 
 #include "host/loop/host_timer.hpp"
 #include "host/loop/notices.hpp"
+#include "host/loop/poll_set.hpp"
 #include "host/term/curses_screen.hpp"
 #include "host/term/frame_diff.hpp"
+#include "host/term/frame_output.hpp"
 #include "host/term/frame_pacer.hpp"
 #include "host/term/screen_layout.hpp"
 #include "pc/console.hpp"
@@ -36,15 +38,17 @@
 
 namespace host {
 
-class CursesRenderer final : public pc::Presenter, public HostTimer {
+class CursesRenderer final : public pc::Presenter {
  public:
   // How long a notice stays over the bottom row.
   static constexpr std::chrono::seconds notice_time{3};
 
-  // The host's clock, read where a frame's time is needed.
-  using HostNow = std::function<TimePoint()>;
-
-  CursesRenderer(CursesScreen& screen, const Notices& notices, HostNow host_now);
+  // With `polls` (the live machine's), frames are held on its timers and leave through its wait
+  // (frame_output.hpp); without, each is written whole as it is drawn.
+  CursesRenderer(CursesScreen& screen, Notices& notices, PollSet* polls = nullptr);
+  ~CursesRenderer() override;
+  CursesRenderer(const CursesRenderer&) = delete;
+  CursesRenderer& operator=(const CursesRenderer&) = delete;
   // `now` is the machine's time, which tells how long a wait is; frames are paced by the host's
   // own clock, since a machine catching up with its line runs ahead through its time.
   void present(const pc::Console& console, pc::Instant now, bool waiting) override;
@@ -60,12 +64,20 @@ class CursesRenderer final : public pc::Presenter, public HostTimer {
   // follow the last one too closely is held back at a wait and drawn when its interval is up.
   // Without (the default), a wait always gets its frame at once.
   void hold_frames_for_timer(bool on) { pacer_.hold_at_waits(on); }
-  // HostTimer: the frame held back, the end of a notice (or the size needed) over the bottom
-  // rows, and a notice told while the program sits still.
-  std::optional<TimePoint> timer_due() const override;
-  bool on_timer() override;
+  // Before the terminal is given back: the frame still on its way goes out, and one refused
+  // meanwhile after it.
+  void settle();
 
  private:
+  using TimePoint = HostClock::TimePoint;
+  // The host timer: the frame held back, the end of a notice (or the size needed) over the
+  // bottom rows, and a notice told while the program sits still.
+  std::optional<TimePoint> timer_due() const;
+  bool on_timer();
+  bool on_timer_at();
+  void rearm();
+  void drained();
+  void present_at(const pc::Console& console, pc::Instant now, bool waiting);
   bool up_to_date(const pc::Console& console) const;
   void draw_frame(const pc::Console& console, TimePoint now);
   void build(const pc::Console& console, TimePoint now);
@@ -78,11 +90,15 @@ class CursesRenderer final : public pc::Presenter, public HostTimer {
   void put_notices(const std::vector<std::string>& lines);
 
   CursesScreen& screen_;
-  const Notices& notices_;
+  Notices& notices_;
   std::array<char32_t, 256> glyphs_{};
   std::array<Pen, 256> pens_{};
   FramePacer pacer_;
-  HostNow host_now_;
+  SteadyHostClock steady_;  // without a poll set
+  const HostClock& clock_;
+  std::optional<HostTimer> timer_;
+  FrameOutput output_;
+  bool refused_ = false;  // a frame was not drawn while the last was still going out
   TerminalState terminal_;
   Frame next_;
   std::string bytes_;

@@ -100,6 +100,9 @@ void CursesScreen::resize_from_terminal() {
   winsize size{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
     resizeterm(size.ws_row, size.ws_col);
+    // Curses draws nothing of ours: left touched, the next key read would refresh stdscr and
+    // write a clear screen to the terminal on its own, blocking when the terminal is full.
+    untouchwin(stdscr);
     arm_rescue();  // the scrolling region to give back spans the new height
   }
 }

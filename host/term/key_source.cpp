@@ -18,16 +18,21 @@ void KeyQueue::feed(pc::Machine& machine) {
   }
 }
 
-KeySource::KeySource(pc::Machine& machine, ExtendedKeys extended, std::function<void()> on_resize,
-                     HostNow host_now)
+KeySource::KeySource(pc::Machine& machine, PollSet& polls, ExtendedKeys extended,
+                     std::function<void()> on_resize)
     : machine_(machine),
       extended_(std::move(extended)),
       on_resize_(std::move(on_resize)),
-      host_now_(std::move(host_now)),
+      host_clock_(polls.clock()),
+      hold_(polls.timers(), this,
+            [](void* keys) { return static_cast<KeySource*>(keys)->on_timer(); }),
+      watch_(polls, this,
+             [](void* keys, short revents) { static_cast<KeySource*>(keys)->on_ready(revents); }),
       work_(machine.scheduler(), this,
             [](void* keys, pc::Instant now) { static_cast<KeySource*>(keys)->pump(now); }) {
   machine_.keyboard().on_room(&work_);  // keys waiting go on when the program takes one
   work_.arm(pc::Instant::min());        // curses may hold input already
+  update_interest();
 }
 
 KeySource::~KeySource() {
@@ -39,22 +44,24 @@ std::size_t KeySource::room() const {
   return used < KeyQueue::capacity ? KeyQueue::capacity - used : 0;
 }
 
-int KeySource::watch_fd() const {
-  return hung_up_ ? -1 : STDIN_FILENO;
+void KeySource::update_interest() {
+  if (hung_up_) {
+    watch_.stop();
+    return;
+  }
+  // Watched for nothing while the queue is full: a hang-up still shows.
+  watch_.set(STDIN_FILENO, room() > 0 ? POLLIN : 0);
 }
 
 void KeySource::on_ready(short revents) {
   if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
     hung_up_ = true;
+    update_interest();
     machine_.halt();
     return;
   }
   readable_ = (revents & POLLIN) != 0 || readable_;
   if (readable_) work_.arm(pc::Instant::min());
-}
-
-short KeySource::watch_events() const {
-  return room() > 0 ? POLLIN : 0;
 }
 
 namespace {
@@ -69,10 +76,11 @@ constexpr std::size_t max_held = 32;
 void KeySource::pump(pc::Instant now) {
   queue_.feed(machine_);
   if (readable_) read_terminal();
-  if (held_until_ && host_now_() >= *held_until_) give_up_on_held();
+  if (hold_.armed() && host_clock_.now() >= hold_.due()) give_up_on_held();
   // Input still waiting is read at the next boundary (armed for this one's instant, which has
   // passed by then: a wait in between ends at once).
   feed(now);
+  update_interest();
 }
 
 void KeySource::feed(pc::Instant again_at) {
@@ -86,18 +94,19 @@ void KeySource::give_up_on_held() {
   // The rest never came: what there is goes to the decoder as it stands.
   std::vector<TermInput> held;
   held.swap(held_);
-  held_until_.reset();
+  hold_.cancel();
   decode(held);
 }
 
-std::optional<HostTimer::TimePoint> KeySource::timer_due() const {
-  return held_until_;
+std::optional<HostTimer::TimePoint> KeySource::held_until() const {
+  if (!hold_.armed()) return std::nullopt;
+  return hold_.due();
 }
 
 bool KeySource::on_timer() {
-  if (!held_until_) return false;
   give_up_on_held();
   feed(pc::Instant::min());
+  update_interest();
   return true;
 }
 
@@ -126,19 +135,18 @@ void KeySource::read_terminal() {
     ++taken;
   }
   readable_ = taken == limit;  // more may be waiting
-  const TimePoint now = host_now_();
-  if (taken == 0) {  // nothing new: what is held waits for the rest, up to the ESC delay
+  if (taken == 0) {            // nothing new: what is held waits for the rest, up to the ESC delay
     burst_.swap(held_);
-    if (!held_.empty() && !held_until_) held_until_ = now + hold_time;
+    if (!held_.empty() && !hold_.armed()) hold_.arm(host_clock_.now() + hold_time);
     return;
   }
   const std::size_t tail = unfinished_sequence_start(burst_, readable_);
-  held_until_.reset();
+  hold_.cancel();
   if (tail < burst_.size() && burst_.size() - tail <= max_held) {
     held_.assign(burst_.begin() + static_cast<std::ptrdiff_t>(tail), burst_.end());
     burst_.resize(tail);
     // Cut short by the read itself, the rest is already there for the next read.
-    if (!readable_) held_until_ = now + hold_time;
+    if (!readable_) hold_.arm(host_clock_.now() + hold_time);
   }
   decode(burst_);
 }

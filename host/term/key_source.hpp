@@ -19,9 +19,10 @@
 #include <span>
 #include <vector>
 
+#include "host/loop/host_clock.hpp"
 #include "host/loop/host_timer.hpp"
-#include "host/term/key_decoder.hpp"
 #include "host/loop/poll_set.hpp"
+#include "host/term/key_decoder.hpp"
 #include "pc/host_hooks.hpp"
 #include "pc/scheduler.hpp"
 
@@ -44,14 +45,12 @@ class KeyQueue {
   std::deque<std::uint16_t> codes_;
 };
 
-class KeySource final : public FdWatch, public HostTimer {
+class KeySource final {
  public:
-  // The host's clock, read for how long an unfinished escape sequence has waited.
-  using HostNow = std::function<TimePoint()>;
-
-  KeySource(pc::Machine& machine, ExtendedKeys extended, std::function<void()> on_resize,
-            HostNow host_now);
-  ~KeySource() override;
+  // Watches the terminal in `polls`, and waits for an escape sequence's rest on its timers.
+  KeySource(pc::Machine& machine, PollSet& polls, ExtendedKeys extended,
+            std::function<void()> on_resize);
+  ~KeySource();
   KeySource(const KeySource&) = delete;
   KeySource& operator=(const KeySource&) = delete;
 
@@ -59,18 +58,17 @@ class KeySource final : public FdWatch, public HostTimer {
   // scheduler): input to read, or room in the BIOS queue for keys waiting.
   void pump(pc::Instant now);
 
-  std::optional<TimePoint> timer_due() const override;
-  bool on_timer() override;
-
-  int watch_fd() const override;
-  // POLLIN while there is room for keys; none while the queue is full (a hang-up still shows).
-  short watch_events() const override;
-  void on_ready(short revents) override;
+  // When a held tail goes to the decoder as it stands; nothing while none is held for a time.
+  std::optional<HostTimer::TimePoint> held_until() const;
   // The terminal hung up (its window closed without a SIGHUP reaching us): the machine is halted,
   // since no key can come any more and poll() would report the hang-up over and over.
   bool hung_up() const { return hung_up_; }
 
  private:
+  void on_ready(short revents);
+  bool on_timer();
+  // POLLIN while there is room for keys; none while the queue is full (a hang-up still shows).
+  void update_interest();
   void read_terminal();
   void give_up_on_held();
   void feed(pc::Instant again_at);
@@ -81,12 +79,13 @@ class KeySource final : public FdWatch, public HostTimer {
   pc::Machine& machine_;
   ExtendedKeys extended_;
   std::function<void()> on_resize_;
-  HostNow host_now_;
   KeyQueue queue_;
   bool readable_ = true;  // curses may hold input it read ahead
   std::vector<TermInput> burst_;
-  std::vector<TermInput> held_;          // an unfinished key from the last burst
-  std::optional<TimePoint> held_until_;  // none: held until the next read, which is due
+  std::vector<TermInput> held_;  // an unfinished key from the last burst
+  const HostClock& host_clock_;
+  HostTimer hold_;  // unarmed: held until the next read, which is due
+  FdWatch watch_;
   pc::Event work_;
   bool hung_up_ = false;
 };

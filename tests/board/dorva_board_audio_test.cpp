@@ -234,7 +234,11 @@ void check_live_line(BoardProcess& b, const std::string& described) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, "T", 1), 1);
   EXPECT_EQ(answer(fd), "ATT 0 dB, THRU, NOISE ON\r\n");
-  std::this_thread::sleep_for(300ms);  // the stream runs with noise filtering on
+  // The stream runs with noise filtering on while the line is served beside it: the status asked
+  // now comes back with that state.
+  ASSERT_EQ(::write(fd, "S", 1), 1);
+  const std::string status = answer(fd);
+  EXPECT_NE(status.find("NOISE ON\r\n"), std::string::npos) << status;
   ::close(fd);
   EXPECT_EQ(b.wait_exit(5s), std::optional<int>(0));
 }

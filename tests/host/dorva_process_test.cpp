@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -167,6 +168,10 @@ TEST(DorvaStart, ABadCommandLineSaysWhatIsWrongInOneLineBeforeTheScreen) {
     return env;
   };
   const std::string try_help = "Try 'dorva --help'.\r\n";
+  // A FIFO nothing reads: the log's open waits for no reader.
+  const std::string fifo = "/tmp/dorva-log-fifo-" + std::to_string(getpid());
+  unlink(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const Case cases[] = {
       {{"--bogus"}, term, 2, "dorva: unknown option --bogus\r\n" + try_help},
       {{"-b", "9600", "--device", "/dev/ttyUSB0"},
@@ -174,6 +179,10 @@ TEST(DorvaStart, ABadCommandLineSaysWhatIsWrongInOneLineBeforeTheScreen) {
        2,
        "dorva: unknown option -b\r\n" + try_help},
       {{"--com1"}, term, 2, "dorva: --com1 needs a SPEC\r\n" + try_help},
+      {{"--log", fifo},
+       term,
+       1,
+       "dorva: cannot open the log " + fifo + ": a FIFO that nothing reads"},
       {{"--com2", "rfc2217://radio"},
        term,
        2,
@@ -202,6 +211,7 @@ TEST(DorvaStart, ABadCommandLineSaysWhatIsWrongInOneLineBeforeTheScreen) {
         << child.output();
     EXPECT_EQ(child.output().find(enter_alternate_screen), std::string::npos);
   }
+  unlink(fifo.c_str());
 }
 
 TEST(DorvaStart, HelpEndsWithTheManualAndAReadmeThatExists) {
@@ -269,8 +279,14 @@ TEST(DorvaRun, TheSessionLogAndTheLockFileOnATerminationSignal) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(file_text(log), "first");
   EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(1500));
+  const std::size_t before = child.mark();
   ASSERT_EQ(write(line.master(), "\x1b[2J\xff", 5), 5);  // as received, not as displayed
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Taken by the UART once the screen shows them: "[2J" as text, after the ESC's glyph.
+  EXPECT_TRUE(child.read_until_after(before, [](std::string_view out) {
+    for (auto at = out.find("[2J"); at != std::string_view::npos; at = out.find("[2J", at + 1))
+      if (at > 0 && out[at - 1] != '\x1b') return true;
+    return false;
+  })) << child.output();
   kill(child.pid(), SIGTERM);
   EXPECT_EQ(child.wait(), -SIGTERM);
   EXPECT_EQ(file_text(log), "first\x1b[2J\xff");
@@ -326,6 +342,29 @@ std::string line_bytes_until(const probe::PtyPair& line, char last) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return got;
+}
+
+// A terminal that stops reading holds nothing up: the frame it does not take waits for it, while
+// keys and the line go on; once it reads again the program is there as before.
+TEST(DorvaRun, ATerminalThatStopsReadingHoldsNoKeyUp) {
+  probe::PtyPair line;
+  ASSERT_TRUE(line.ok());
+  Child child(dorva, {},
+              {{"TERM", "xterm-256color"}, {"DORVA_COM1", "none"}, {"DORVA_COM2", line.path()}});
+  ASSERT_TRUE(child.read_until("[Port: 2]")) << child.output();
+  // Every resize redraws the whole screen (some 2 KiB), a frame at most every 16 ms: three
+  // seconds of them are far more than a pty's buffers hold (some 70 KiB), and nobody reads them.
+  for (int i = 0; i < 300; ++i) {
+    const winsize size{static_cast<unsigned short>(24 + i % 2), 80, 0, 0};
+    ioctl(child.terminal(), TIOCSWINSZ, &size);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the pace of the resizes
+  }
+  child.send("N");
+  EXPECT_EQ(line_bytes_until(line, 'N'), "N") << "the key waited for the terminal";
+  ASSERT_EQ(write(line.master(), "back", 4), 4);
+  EXPECT_TRUE(child.read_until("back", 10)) << "the screen after the terminal read again";
+  child.send("\x1b");
+  EXPECT_EQ(child.wait(10), 0);
 }
 
 // Alt with a key that starts no escape sequence arrives as ESC and that key at once (meta sends

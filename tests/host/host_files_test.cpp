@@ -1,5 +1,6 @@
 // The host's own files: UUCP lock files, the session log, and the device list read from a
 // sysfs tree made for the test.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -18,6 +19,8 @@
 #include "host/lines/serial_device.hpp"
 #include "host/lines/session_log.hpp"
 #include "host/lines/uucp_lock.hpp"
+#include "host/loop/host_clock.hpp"
+#include "host/loop/host_timer.hpp"
 #include "pty_fixture.hpp"
 
 namespace {
@@ -350,20 +353,22 @@ TEST(SessionLog, EveryByteAppendedAndFlushedWithinASecond) {
   std::string error;
   auto log = host::SessionLog::open(path.string(), error);
   ASSERT_TRUE(log) << error;
-  EXPECT_FALSE(log->timer_due());
+  host::ManualHostClock clock;
+  host::TimerQueue timers(clock);
+  log->attach(timers, nullptr);
+  EXPECT_FALSE(log->flush_due());
   std::string all;
   for (int b = 0; b < 256; ++b) {
     log->append(static_cast<std::uint8_t>(b));
     all.push_back(static_cast<char>(b));
   }
-  ASSERT_TRUE(log->timer_due());
-  const auto due = *log->timer_due() - std::chrono::steady_clock::now();
-  EXPECT_LE(due, std::chrono::seconds(1));
-  EXPECT_GT(due, std::chrono::milliseconds(500));
+  ASSERT_TRUE(log->flush_due());
+  EXPECT_EQ(*log->flush_due() - clock.now(), std::chrono::seconds(1));
+  timers.fire(clock.now() + std::chrono::milliseconds(999));
   EXPECT_EQ(read_file(path), "before\n") << "held until the timer";
-  log->on_timer();
+  timers.fire(clock.now() + std::chrono::seconds(1));
   EXPECT_EQ(read_file(path), "before\n" + all);
-  EXPECT_FALSE(log->timer_due());
+  EXPECT_FALSE(log->flush_due());
   log->append('z');
   log.reset();  // the end flushes
   EXPECT_EQ(read_file(path), "before\n" + all + "z");
@@ -375,7 +380,9 @@ TEST(SessionLog, AFullDiskStopsTheLogAndTellsOnce) {
   auto log = host::SessionLog::open("/dev/full", error);
   ASSERT_TRUE(log) << error;
   host::Notices notices;
-  log->set_notices(&notices);
+  host::ManualHostClock clock;
+  host::TimerQueue timers(clock);
+  log->attach(timers, &notices);
   log->append('a');
   log->flush();
   EXPECT_TRUE(log->stopped());
@@ -393,6 +400,62 @@ TEST(SessionLog, AFileThatCannotBeOpenedSaysWhy) {
   std::string error;
   EXPECT_FALSE(host::SessionLog::open("/nonexistent/dir/s.log", error));
   EXPECT_EQ(error, "cannot open the log /nonexistent/dir/s.log: No such file or directory");
+}
+
+// The log never waits: a FIFO nobody reads is refused at once (the open does not wait for a
+// reader), and one whose reader stops reading ends the log at the first write that cannot go
+// out, instead of holding the program up.
+TEST(SessionLog, AFifoNeverHoldsTheProgramUp) {
+  TempDir dir;
+  const fs::path fifo = dir.path() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string error;
+  EXPECT_FALSE(host::SessionLog::open(fifo.string(), error));
+  EXPECT_EQ(error, "cannot open the log " + fifo.string() + ": a FIFO that nothing reads");
+
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  auto log = host::SessionLog::open(fifo.string(), error);
+  ASSERT_TRUE(log) << error;
+  host::Notices notices;
+  host::ManualHostClock clock;
+  host::TimerQueue timers(clock);
+  log->attach(timers, &notices);
+  // Far more than a pipe holds, and the reader takes none of it.
+  for (std::size_t i = 0; i < 4 * host::SessionLog::buffer_capacity; ++i) log->append('x');
+  log->flush();
+  EXPECT_TRUE(log->stopped());
+  EXPECT_NE(notices.current().find("its reader does not keep up; the log stopped there"),
+            std::string::npos)
+      << notices.current();
+  EXPECT_EQ(notices.after_exit_lines().size(), 1u);
+  ::close(reader);
+}
+
+TEST(SessionLog, ALogDeletedWhileInUseIsToldOnce) {
+  TempDir dir;
+  const fs::path path = dir.path() / "s.log";
+  std::string error;
+  auto log = host::SessionLog::open(path.string(), error);
+  ASSERT_TRUE(log) << error;
+  host::Notices notices;
+  host::ManualHostClock clock;
+  host::TimerQueue timers(clock);
+  log->attach(timers, &notices);
+  log->append('a');
+  log->flush();
+  EXPECT_FALSE(log->stopped());
+  fs::remove(path);
+  for (int i = 0; i < 3; ++i) {
+    log->append('b');
+    log->flush();
+  }
+  EXPECT_TRUE(log->stopped());
+  EXPECT_NE(notices.current().find("deleted while in use; the log stopped there"),
+            std::string::npos)
+      << notices.current();
+  EXPECT_EQ(notices.version(), 1u) << "told once";
+  EXPECT_FALSE(fs::exists(path)) << "nothing made again in its place";
 }
 
 TEST(SessionLog, ALoggedLineLogsWhatTheUartTakesAndPassesTheRest) {

@@ -12,9 +12,25 @@ namespace {
 using namespace std::chrono_literals;
 using host::LiveClock;
 
+// The host's time as the test sets it, on the machine's time line (from the epoch), counting the
+// reads.
+class TestHostClock final : public host::HostClock {
+ public:
+  explicit TestHostClock(const pc::Instant& real) : real_(real) {}
+  TimePoint now() const override {
+    ++reads;
+    return TimePoint{std::chrono::duration_cast<Duration>(real_.time_since_epoch())};
+  }
+  mutable int reads = 0;
+
+ private:
+  const pc::Instant& real_;
+};
+
 struct Clocks {
   pc::Instant real{1s};
-  LiveClock clock{[this] { return real; }};
+  TestHostClock host{real};
+  LiveClock clock{host, host::HostClock::TimePoint{}};
 };
 
 TEST(LiveClock, MachineTimeMovesOnlyAtWaitsAndNeverBack) {
@@ -74,6 +90,28 @@ TEST(LiveClock, AChunkFallsBackToItsOldestByteWithinTheBounds) {
   }
 }
 
+// A backlog beyond the lead: its bytes come as real time passes, and the wait for one of them
+// ends a batch past it, so that the machine takes a batch per wake instead of a byte. Any other
+// deadline is woken for on time.
+TEST(LiveClock, ABacklogBeyondTheLeadIsWaitedForInBatches) {
+  const pc::Duration ct = 100us;
+  Clocks c;
+  ASSERT_TRUE(c.clock.reach(c.real));
+  EXPECT_EQ(c.clock.wake_at(c.real + 5ms), c.real + 5ms) << "nothing in hand";
+  c.clock.chunk_arrived(4096, ct);  // 410 ms of bytes, far more than the lead allows
+  const pc::Instant beyond = c.real + LiveClock::max_lag + 1ms;
+  EXPECT_FALSE(c.clock.reach(beyond));
+  EXPECT_EQ(c.clock.wake_at(beyond), beyond + LiveClock::backlog_batch);
+  // Woken there, the batch's deadlines real time has passed are reached without a sleep.
+  c.real = c.clock.wake_at(beyond);
+  EXPECT_TRUE(c.clock.reach(beyond));
+  EXPECT_TRUE(c.clock.reach(beyond + LiveClock::backlog_batch - ct));
+  // Past the backlog, and once something is sent, deadlines are woken for on time again.
+  EXPECT_EQ(c.clock.wake_at(c.real + 1s), c.real + 1s);
+  c.clock.sending();
+  EXPECT_EQ(c.clock.wake_at(c.real + 10ms), c.real + 10ms);
+}
+
 TEST(LiveClock, BytesInHandRunAheadWithinTheBoundButWhatIsSentKeepsRealTime) {
   const pc::Duration ct = 1ms;
   Clocks c;
@@ -100,12 +138,10 @@ TEST(LiveClock, BytesInHandRunAheadWithinTheBoundButWhatIsSentKeepsRealTime) {
 }
 
 TEST(LiveClock, DeadlinesInHandReadTheHostClockOnlyNowAndThenAndOthersAlways) {
-  int reads = 0;
   pc::Instant real{1s};
-  LiveClock clock{[&] {
-    ++reads;
-    return real;
-  }};
+  TestHostClock host{real};
+  int& reads = host.reads;
+  LiveClock clock{host, host::HostClock::TimePoint{}};
   ASSERT_TRUE(clock.reach(real));
   const pc::Duration ct = 100us;
   const pc::Instant from = clock.chunk_arrived(400, ct);  // 40 ms of bytes in hand

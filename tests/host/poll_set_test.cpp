@@ -1,95 +1,174 @@
-// The live machine's one wait: what a watcher wants is asked again after a timer fires.
+// The live machine's one wait and its host timers, on a host clock the test sets: timers fire in
+// the order of their due times and cancel themselves when destroyed, a timer may fire early at
+// another's wake, an fd is watched for what its owner said last, and what a timer turns on is
+// looked at in the same wait.
 #include "host/loop/poll_set.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 
 namespace {
 
-// A pipe's read end that is watched only once its timer has fired, as a line that holds off
+using namespace std::chrono_literals;
+using TimePoint = host::HostClock::TimePoint;
+
+struct Pipe {
+  int fds[2] = {-1, -1};
+  Pipe() { EXPECT_EQ(pipe(fds), 0); }
+  ~Pipe() {
+    close(fds[0]);
+    close(fds[1]);
+  }
+  int read_end() const { return fds[0]; }
+  void put(const char* text) const { ASSERT_GT(write(fds[1], text, 1), 0); }
+};
+
+// A timer that notes when it fired (by name, into a shared record) and may re-arm itself.
+struct Recorder {
+  Recorder(host::TimerQueue& queue, std::string label, std::string& into)
+      : name(std::move(label)), record(into), timer(queue, this, [](void* r) {
+          auto& self = *static_cast<Recorder*>(r);
+          self.record += self.name;
+          if (self.again) self.timer.arm(*self.again);
+          return self.for_machine;
+        }) {}
+  std::string name;
+  std::string& record;
+  std::optional<TimePoint> again;
+  bool for_machine = false;
+  host::HostTimer timer;
+};
+
+TEST(TimerQueue, FiresWhatIsDueInOrderAndNothingThatCancelledItself) {
+  host::ManualHostClock clock;
+  host::TimerQueue queue(clock);
+  std::string record;
+  Recorder a(queue, "a", record), b(queue, "b", record), c(queue, "c", record);
+  const TimePoint t0 = clock.now();
+  c.timer.arm(t0 + 30ms);
+  a.timer.arm(t0 + 10ms);
+  b.timer.arm(t0 + 20ms);
+  EXPECT_EQ(queue.next(), t0 + 10ms);
+  b.timer.arm(t0 + 40ms);  // re-armed: moves
+  EXPECT_FALSE(queue.fire(t0 + 9ms));
+  EXPECT_EQ(record, "");
+  queue.fire(t0 + 35ms);
+  EXPECT_EQ(record, "ac");
+  EXPECT_EQ(queue.next(), t0 + 40ms);
+  {
+    Recorder gone(queue, "x", record);
+    gone.timer.arm(t0 + 1ms);
+  }
+  b.timer.cancel();
+  EXPECT_FALSE(queue.next());
+  queue.fire(t0 + 1s);
+  EXPECT_EQ(record, "ac") << "cancelled and destroyed timers never fire";
+}
+
+TEST(TimerQueue, ATimerThatReArmsItselfAtOnceFiresAtTheNextWakeAndEarlyOnesAtAnyWake) {
+  host::ManualHostClock clock;
+  host::TimerQueue queue(clock);
+  std::string record;
+  Recorder again(queue, "r", record), early(queue, "e", record);
+  const TimePoint t0 = clock.now();
+  again.again = t0;  // as soon as possible, for ever
+  again.for_machine = true;
+  again.timer.arm(t0);
+  early.timer.arm(t0 + 5ms, t0 + 5s);  // may fire from 5 ms on
+  EXPECT_TRUE(queue.fire(t0));
+  EXPECT_EQ(record, "r") << "once per wake, not in a loop";
+  queue.fire(t0 + 6ms);
+  EXPECT_EQ(record, "rre") << "the early one went with the other's wake";
+  EXPECT_FALSE(early.timer.armed());
+}
+
+// A pipe's read end that is watched only once its hold has ended, as a line that holds off
 // reading its device for a while after a read.
-class HeldReader final : public host::FdWatch, public host::HostTimer {
+class HeldReader {
  public:
-  explicit HeldReader(int fd) : fd_(fd) {}
-  // Held until `until`, and may end the hold at any wake from `from` on.
-  HeldReader(int fd, TimePoint from, TimePoint until) : fd_(fd), from_(from), until_(until) {}
-  int watch_fd() const override { return held_ ? -1 : fd_; }
-  short watch_events() const override { return held_ ? 0 : POLLIN; }
-  void on_ready(short revents) override { ready_ = (revents & POLLIN) != 0; }
-  std::optional<TimePoint> timer_due() const override {
-    return held_ ? std::optional{until_} : std::nullopt;
-  }
-  std::optional<TimePoint> timer_earliest() const override {
-    if (!held_) return std::nullopt;
-    return from_ ? std::optional{*from_} : std::optional{until_};
-  }
-  bool on_timer() override {
-    held_ = false;
-    return false;  // nothing for the machine itself
+  HeldReader(host::PollSet& polls, int fd, TimePoint from, TimePoint until)
+      : fd_(fd),
+        watch_(polls, this,
+               [](void* r, short revents) {
+                 static_cast<HeldReader*>(r)->ready_ = (revents & POLLIN) != 0;
+               }),
+        hold_(polls.timers(), this, [](void* r) {
+          auto& self = *static_cast<HeldReader*>(r);
+          self.watch_.set(self.fd_, POLLIN);
+          return false;  // nothing for the machine itself
+        }) {
+    hold_.arm(from, until);
   }
   bool ready() const { return ready_; }
 
  private:
   int fd_;
-  std::optional<TimePoint> from_;
-  TimePoint until_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-  bool held_ = true;
   bool ready_ = false;
-};
-
-// A timer of some other part, due once after `in`.
-class OneShot final : public host::HostTimer {
- public:
-  explicit OneShot(std::chrono::milliseconds in) : due_(std::chrono::steady_clock::now() + in) {}
-  std::optional<TimePoint> timer_due() const override { return due_; }
-  bool on_timer() override {
-    due_.reset();
-    return false;
-  }
-
- private:
-  std::optional<TimePoint> due_;
+  host::FdWatch watch_;
+  host::HostTimer hold_;
 };
 
 TEST(PollSet, AWatchTheTimerTurnsOnIsPolledInTheSameWait) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  ASSERT_EQ(write(fds[1], "x", 1), 1);  // waiting there all along
-  host::PollSet polls;
-  HeldReader reader(fds[0]);
-  const host::PollSet::Entry watch = polls.add(reader);
-  const host::PollSet::Entry timer = polls.add_timer(reader);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(polls.wait(std::chrono::seconds(2)));
+  Pipe pipe;
+  pipe.put("x");  // waiting there all along
+  host::ManualHostClock clock;
+  host::PollSet polls(clock);
+  const TimePoint start = clock.now();
+  HeldReader reader(polls, pipe.read_end(), start + 20ms, start + 20ms);
+  EXPECT_FALSE(polls.wait(0ms));
+  EXPECT_FALSE(reader.ready()) << "served while held";
+  clock.set(start + 20ms);
+  EXPECT_TRUE(polls.wait(2s));
   EXPECT_TRUE(reader.ready());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-  close(fds[0]);
-  close(fds[1]);
 }
 
 // A hold that may end early ends at the wake another timer makes: the fd it holds back is served
 // in that wait, long before the hold's own end.
 TEST(PollSet, AHoldThatMayEndEarlyEndsAtAnotherTimersWake) {
-  using namespace std::chrono_literals;
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  ASSERT_EQ(write(fds[1], "x", 1), 1);
-  const auto start = std::chrono::steady_clock::now();
-  host::PollSet polls;
-  HeldReader reader(fds[0], start + 5ms, start + 5s);
-  OneShot frame(30ms);
-  const host::PollSet::Entry watch = polls.add(reader);
-  const host::PollSet::Entry timer = polls.add_timer(reader);
-  const host::PollSet::Entry other = polls.add_timer(frame);
+  Pipe pipe;
+  pipe.put("x");
+  host::ManualHostClock clock;
+  host::PollSet polls(clock);
+  const TimePoint start = clock.now();
+  HeldReader reader(polls, pipe.read_end(), start + 5ms, start + 5s);
+  std::string record;
+  Recorder frame(polls.timers(), "f", record);
+  frame.timer.arm(start + 30ms);
+  clock.set(start + 4ms);
+  EXPECT_FALSE(polls.wait(0ms));
+  EXPECT_FALSE(reader.ready()) << "ended before it may";
+  clock.set(start + 30ms);  // the other timer's wake
   EXPECT_TRUE(polls.wait(10s));
   EXPECT_TRUE(reader.ready());
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 30ms) << "nothing woke the program before the other timer";
-  EXPECT_LT(took, 2s) << "the hold ran to its own end";
-  close(fds[0]);
-  close(fds[1]);
+  EXPECT_EQ(record, "f");
+}
+
+// What an fd is watched for is what its owner said last; a watch stopped or gone is not served.
+TEST(PollSet, AnFdIsServedForWhatItsOwnerAskedLast) {
+  Pipe pipe;
+  pipe.put("x");
+  host::SteadyHostClock clock;
+  host::PollSet polls(clock);
+  int served = 0;
+  const auto count = [](void* n, short) { ++*static_cast<int*>(n); };
+  host::FdWatch watch(polls, &served, count);
+  EXPECT_FALSE(polls.wait(0ms)) << "asked for nothing yet";
+  watch.set(pipe.read_end(), POLLIN);
+  EXPECT_TRUE(polls.wait(0ms));
+  EXPECT_EQ(served, 1);
+  watch.stop();
+  EXPECT_FALSE(polls.wait(0ms));
+  {
+    int other = 0;
+    host::FdWatch gone(polls, &other, count);
+    gone.set(pipe.read_end(), POLLIN);
+  }
+  EXPECT_FALSE(polls.wait(0ms)) << "a watch destroyed leaves the set";
+  EXPECT_EQ(served, 1);
 }
 
 }  // namespace

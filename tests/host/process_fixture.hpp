@@ -11,8 +11,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -86,6 +88,19 @@ class Child {
     while (output_.find(needle) == std::string::npos) {
       if (std::chrono::steady_clock::now() > end) return false;
       if (!pump(50) && exited()) return output_.find(needle) != std::string::npos;
+    }
+    return true;
+  }
+  // The terminal's master side (the child's pty), for the window size and what waits unread.
+  int terminal() const { return fd_; }
+  // How much output has come so far, and a wait for what comes after that.
+  std::size_t mark() const { return output_.size(); }
+  bool read_until_after(std::size_t mark, const std::function<bool(std::string_view)>& seen,
+                        double seconds = 5) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!seen(std::string_view(output_).substr(std::min(mark, output_.size())))) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      if (!pump(50) && exited()) return seen(std::string_view(output_).substr(mark));
     }
     return true;
   }

@@ -17,10 +17,13 @@
 #include <vector>
 
 #include "host/lines/device_line.hpp"
+#include "host/lines/line_context.hpp"
 #include "host/lines/loopback_line.hpp"
 #include "host/lines/serial_device.hpp"
+#include "host/loop/host_clock.hpp"
 #include "host/loop/live_clock.hpp"
 #include "host/loop/notices.hpp"
+#include "host/loop/poll_set.hpp"
 #include "pty_fixture.hpp"
 #include "termios2_probe.hpp"
 #include "tests/support/line_settings.hpp"
@@ -329,36 +332,44 @@ TEST(SerialDevice, PermissionDeniedSaysWhoOwnsTheDeviceAndTheFixThatApplies) {
             "COM1 (/dev/ttyUSB0): permission denied");
 }
 
-// The line's reader driven the way the idle wait drives it.
-struct LineHarness {
-  probe::PtyPair pty;
-  host::LiveClock clock;
+// What the live machine gives a line: its clock on a host clock the test moves, the one wait,
+// the machine's scheduler and the notices.
+struct Loop {
+  host::ManualHostClock host;
+  host::LiveClock clock{host};
+  host::PollSet polls{host};
+  pc::Scheduler scheduler;
   host::Notices notices;
+  Loop() { host.set(host::HostClock::TimePoint{} + std::chrono::hours(1)); }
+  host::LineContext context() { return {clock, polls, scheduler, notices}; }
+  // One round of the idle wait for `line`: a hold after a read ends when its time has come (the
+  // host clock moved there), then what the line watches is waited for, up to `timeout_ms` of
+  // real time, and served.
+  void serve(const host::DeviceLine& line, int timeout_ms = 100) {
+    if (line.receiver().hold().armed()) {
+      host.set(line.receiver().hold().due());
+      polls.wait(std::chrono::milliseconds(0));
+    }
+    const host::FdWatch& w = line.watch();
+    if (w.fd() < 0) return;
+    pollfd p{w.fd(), w.events(), 0};
+    poll(&p, 1, timeout_ms);
+    polls.wait(std::chrono::milliseconds(0));
+  }
+};
+
+// The line's reader driven the way the idle wait drives it.
+struct LineHarness : Loop {
+  probe::PtyPair pty;
   std::unique_ptr<host::DeviceLine> line;
 
   void make(bool open_now) {
     ASSERT_TRUE(pty.ok());
     std::unique_ptr<host::SerialDevice> device;
     if (open_now) device = open_or_fail(pty.path());
-    line = std::make_unique<host::DeviceLine>(1, pty.path(), std::move(device), clock, notices);
+    line = std::make_unique<host::DeviceLine>(1, pty.path(), std::move(device), context());
   }
-  // One round of the idle wait on the line's fd and its timer alone.
-  void poll_line(int timeout_ms = 100) {
-    using std::chrono::steady_clock;
-    if (const auto due = line->timer_due()) {
-      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - steady_clock::now());
-      if (wait.count() > timeout_ms) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
-        return;
-      }
-      if (wait.count() > 0) std::this_thread::sleep_for(wait);
-      line->on_timer();
-    }
-    const int fd = line->watch_fd();
-    if (fd < 0) return;
-    pollfd p{fd, line->watch_events(), 0};
-    if (poll(&p, 1, timeout_ms) > 0) line->on_ready(p.revents);
-  }
+  void poll_line(int timeout_ms = 100) { serve(*line, timeout_ms); }
 };
 
 TEST(DeviceLine, BoundedReaderHoldsTheRestInTheKernelAndLosesNothing) {
@@ -380,7 +391,7 @@ TEST(DeviceLine, BoundedReaderHoldsTheRestInTheKernelAndLosesNothing) {
     if (h.line->buffered() == host::DeviceLine::receive_capacity) {
       saw_full = true;
       // Full: the device is neither read nor polled until the UART takes a byte.
-      EXPECT_EQ(h.line->watch_fd(), -1);
+      EXPECT_EQ(h.line->watch().fd(), -1);
     }
     // The UART takes a few bytes per round, slower than they come.
     for (int k = 0; k < 200; ++k) {
@@ -403,24 +414,22 @@ TEST(DeviceLine, ReadsOfABurstComeAtMostOncePerHold) {
   ASSERT_EQ(write(h.pty.master(), "abc", 3), 3);
   for (int i = 0; i < 10 && h.line->buffered() < 3; ++i) h.poll_line();
   ASSERT_EQ(h.line->buffered(), 3u);
-  const auto first_hold = h.line->timer_due();
-  ASSERT_TRUE(first_hold.has_value());
-  EXPECT_LE(*first_hold - std::chrono::steady_clock::now(), host::DeviceLine::sparse_hold);
-  EXPECT_EQ(h.line->watch_events() & POLLIN, 0) << "watched for input while holding";
-  EXPECT_EQ(h.line->watch_fd(), -1);
+  const host::HostTimer& hold = h.line->receiver().hold();
+  ASSERT_TRUE(hold.armed());
+  const auto first_hold = hold.due();
+  EXPECT_LE(first_hold - h.host.now(), host::PacedReceiver::sparse_hold);
+  EXPECT_EQ(h.line->watch().events() & POLLIN, 0) << "watched for input while holding";
+  EXPECT_EQ(h.line->watch().fd(), -1);
   // Three writes during the hold: one read after it takes them all.
   for (const char* piece : {"def", "ghi", "jkl"}) ASSERT_EQ(write(h.pty.master(), piece, 3), 3);
   for (int i = 0; i < 10 && h.line->buffered() < 12; ++i) h.poll_line();
   EXPECT_EQ(h.line->buffered(), 12u);
-  EXPECT_GE(std::chrono::steady_clock::now(), *first_hold);
+  EXPECT_GE(h.host.now(), first_hold);
   // That read came within the burst gap of the first: the hold is the burst's.
-  const auto second_hold = h.line->timer_due();
-  ASSERT_TRUE(second_hold.has_value());
-  EXPECT_GT(*second_hold - std::chrono::steady_clock::now(), host::DeviceLine::sparse_hold);
+  ASSERT_TRUE(hold.armed());
+  EXPECT_GT(hold.due() - h.host.now(), host::PacedReceiver::sparse_hold);
   // It may end early, at any wake after a sparse hold (a frame's): one wake-up serves both.
-  const auto may_end = h.line->timer_earliest();
-  ASSERT_TRUE(may_end.has_value());
-  EXPECT_LE(*may_end - std::chrono::steady_clock::now(), host::DeviceLine::sparse_hold);
+  EXPECT_LE(hold.earliest() - h.host.now(), host::PacedReceiver::sparse_hold);
   std::string received;
   while (auto byte = h.line->take_received(h.clock.now())) received += static_cast<char>(*byte);
   EXPECT_EQ(received, "abcdefghijkl");
@@ -449,21 +458,21 @@ TEST(DeviceLine, DeviceLostInUseLeavesADeadLineThatIsNotPolled) {
   h.pty.close_master();  // the adapter is unplugged
   for (int i = 0; i < 10 && !h.line->dead(); ++i) h.poll_line();
   ASSERT_TRUE(h.line->dead());
-  EXPECT_EQ(h.line->watch_fd(), -1);  // nothing left for poll() to report over and over
+  EXPECT_EQ(h.line->watch().fd(), -1);  // nothing left for poll() to report over and over
   EXPECT_NE(h.notices.current().find("device lost"), std::string::npos) << h.notices.current();
   // The UART goes on using the line: nothing arrives, what it sends is dropped, nothing breaks.
   h.line->transmit('x', {});
   h.line->settings_changed(line_settings(12));
   h.line->modem_outputs_changed({true, true, false, true});
   EXPECT_FALSE(h.line->take_received(h.clock.now()));
-  EXPECT_FALSE(h.line->next_receive_due());
+  EXPECT_FALSE(h.line->receiver().next_due());
   // Named by its /dev/pts path, a pty is not looked for again: the kernel gives its number to the
   // next pty opened, which is some other program's terminal.
-  EXPECT_FALSE(h.line->next_due());
+  EXPECT_FALSE(h.line->next_retry());
   EXPECT_NE(h.notices.current().find("does not come back"), std::string::npos)
       << h.notices.current();
   probe::PtyPair next;  // likely the very number just freed
-  h.line->pump(h.clock.now() + host::DeviceLine::retry_interval * 2);
+  h.scheduler.run_due(h.clock.now() + host::DeviceLine::retry_interval * 2);
   EXPECT_FALSE(h.line->open());
 }
 
@@ -475,37 +484,35 @@ TEST(DeviceLine, LostDeviceIsLookedForAtItsIntervalAndGetsTheSettingsBack) {
   auto pty = std::make_unique<probe::PtyPair>();
   ASSERT_TRUE(pty->ok());
   std::filesystem::create_symlink(pty->path(), link);
-  host::LiveClock clock;
-  host::Notices notices;
-  host::DeviceLine line(2, link.string(), open_or_fail(link.string()), clock, notices);
+  Loop loop;
+  host::LiveClock& clock = loop.clock;
+  host::Notices& notices = loop.notices;
+  host::DeviceLine line(2, link.string(), open_or_fail(link.string()), loop.context());
   line.settings_changed({});
   line.settings_changed(line_settings(24));  // 4800 bit/s
 
   pty.reset();
   std::filesystem::remove(link);
-  for (int i = 0; i < 10 && !line.dead(); ++i) {
-    pollfd p{line.watch_fd(), line.watch_events(), 0};
-    if (poll(&p, 1, 100) > 0) line.on_ready(p.revents);
-  }
+  for (int i = 0; i < 10 && !line.dead(); ++i) loop.serve(line);
   ASSERT_TRUE(line.dead());
-  EXPECT_EQ(line.watch_fd(), -1);
-  ASSERT_TRUE(line.next_due());
-  const pc::Instant first = *line.next_due();
+  EXPECT_EQ(line.watch().fd(), -1);
+  ASSERT_TRUE(line.next_retry());
+  const pc::Instant first = *line.next_retry();
   EXPECT_LE(first - clock.now(), host::DeviceLine::retry_interval);
-  line.pump(first - pc::Duration{1});  // not due: not even tried
-  EXPECT_EQ(line.next_due(), first);
-  line.pump(first);  // tried, still missing: the next try one interval on
+  loop.scheduler.run_due(first - pc::Duration{1});  // not due: not even tried
+  EXPECT_EQ(line.next_retry(), first);
+  loop.scheduler.run_due(first);  // tried, still missing: the next try one interval on
   EXPECT_TRUE(line.dead());
-  ASSERT_TRUE(line.next_due());
-  EXPECT_EQ(*line.next_due(), first + host::DeviceLine::retry_interval);
+  ASSERT_TRUE(line.next_retry());
+  EXPECT_EQ(*line.next_retry(), first + host::DeviceLine::retry_interval);
 
   pty = std::make_unique<probe::PtyPair>();
   ASSERT_TRUE(pty->ok());
   std::filesystem::create_symlink(pty->path(), link);
-  line.pump(*line.next_due());
+  loop.scheduler.run_due(*line.next_retry());
   EXPECT_TRUE(line.open());
   EXPECT_FALSE(line.dead());
-  EXPECT_FALSE(line.next_due());
+  EXPECT_FALSE(line.next_retry());
   EXPECT_NE(notices.current().find("device back"), std::string::npos) << notices.current();
   const probe::Termios2 t = probe::read_termios2(pty->master());
   EXPECT_EQ(t.ospeed, 4800u);
@@ -522,12 +529,12 @@ TEST(DeviceLine, BytesHeldUpByTheHostAreDueFromTheLastTake) {
   ASSERT_EQ(write(h.pty.master(), "abc", 3), 3);
   for (int i = 0; i < 10 && h.line->buffered() < 3; ++i) h.poll_line();
   ASSERT_EQ(h.line->buffered(), 3u);
-  const pc::Instant read_at = *h.line->next_receive_due();
+  const pc::Instant read_at = *h.line->receiver().next_due();
   const pc::Instant late = read_at + std::chrono::seconds(1);
   EXPECT_EQ(h.line->take_received(late), 'a');
-  EXPECT_EQ(h.line->next_receive_due(), late);
+  EXPECT_EQ(h.line->receiver().next_due(), late);
   EXPECT_EQ(h.line->take_received(late + std::chrono::microseconds(87)), 'b');
-  EXPECT_EQ(h.line->next_receive_due(), late + std::chrono::microseconds(87));
+  EXPECT_EQ(h.line->receiver().next_due(), late + std::chrono::microseconds(87));
 }
 
 TEST(DeviceLine, DefaultDeviceOpenedOnlyWhenFirstProgrammed) {
@@ -544,9 +551,10 @@ TEST(DeviceLine, DefaultDeviceOpenedOnlyWhenFirstProgrammed) {
   EXPECT_TRUE(h.line->open());
   EXPECT_EQ(probe::read_termios2(h.pty.master()).ospeed, 19200u);
 
-  host::Notices notices;
-  host::LiveClock clock;
-  host::DeviceLine missing(1, "/nonexistent/ttyS0", nullptr, clock, notices);
+  Loop loop;
+  host::Notices& notices = loop.notices;
+  host::LiveClock& clock = loop.clock;
+  host::DeviceLine missing(1, "/nonexistent/ttyS0", nullptr, loop.context());
   missing.settings_changed({});
   EXPECT_TRUE(notices.after_exit_lines().empty());
   missing.settings_changed(line_settings(6));

@@ -4,7 +4,10 @@
 // machine's would drive it.
 #include "host/lines/network_line.hpp"
 
+#include "host/lines/line_context.hpp"
+
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -35,22 +38,23 @@ std::string all_bytes() {
   return s;
 }
 
-// The line and what drives it: one poll over its socket, its pump at the machine's time.
+// The line and what drives it, as the live machine does: the one wait over its socket and its
+// hold, then the machine's scheduler (its connects and back-off) at the machine's time.
 struct Driven {
-  host::LiveClock clock;
+  host::SteadyHostClock host;
+  host::LiveClock clock{host};
+  host::PollSet polls{host};
+  pc::Scheduler scheduler;
   host::Notices notices;
-  host::PollSet polls;
   std::unique_ptr<host::NetworkLine> line;
-  host::PollSet::Entry watch;
 
   explicit Driven(const std::string& url) {
     auto spec = host::parse_port_spec(url);
     std::string error;
     auto addresses = host::resolve(spec.wiring, error);
     EXPECT_FALSE(addresses.empty()) << error;
-    line =
-        std::make_unique<host::NetworkLine>(2, spec.wiring, std::move(addresses), clock, notices);
-    watch = polls.add(*line);
+    line = std::make_unique<host::NetworkLine>(2, spec.wiring, std::move(addresses),
+                                               host::LineContext{clock, polls, scheduler, notices});
     // As a UART does when the line is attached: its power-on state, which is no programming.
     line->settings_changed(pc::LineSettings{});
   }
@@ -58,7 +62,7 @@ struct Driven {
   void step() {
     polls.wait(std::chrono::milliseconds(5));
     clock.reach(clock.real_now());
-    line->pump(clock.now());
+    scheduler.run_due(clock.now());
   }
   bool until(const std::function<bool()>& condition, double seconds = 5) {
     return eventually(
@@ -214,7 +218,7 @@ namespace {
 class ScriptedServer {
  public:
   ScriptedServer() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -229,9 +233,17 @@ class ScriptedServer {
     close(listener_);
   }
   std::string url() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
-  bool accept_client() {
+  bool accept_client(double seconds = 5) {
+    pollfd p{listener_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(seconds * 1000)) <= 0) return false;
     client_ = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     return client_ >= 0;
+  }
+  // Takes every connection waiting and closes it at once; how many there were.
+  int accept_and_drop() {
+    int taken = 0;
+    for (int c; (c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++taken) close(c);
+    return taken;
   }
   void send(const std::string& bytes) const {
     ASSERT_EQ(::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
@@ -311,6 +323,22 @@ TEST(NetworkLineScripted, AServerThatStopsReadingHoldsNothingUp) {
   EXPECT_GT(got.size(), 0u);
   EXPECT_EQ(got.find_first_not_of('x', got.find('x')), std::string::npos)
       << "only data after the offers";
+}
+
+// A server that accepts and drops at once is no connection that holds: the back-off grows as for
+// a refused connect, instead of a reconnect ten times a second for ever.
+TEST(NetworkLineScripted, AServerThatAcceptsAndDropsAtOnceIsTriedLessAndLessOften) {
+  ScriptedServer server;
+  Driven d(server.url());
+  int connections = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end) {
+    d.step();
+    connections += server.accept_and_drop();
+  }
+  EXPECT_GE(connections, 5) << "it was still tried";
+  EXPECT_LE(connections, 20);
+  EXPECT_NE(d.notices.current().find("connection lost"), std::string::npos) << d.notices.current();
 }
 
 }  // namespace
