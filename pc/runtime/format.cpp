@@ -1,7 +1,6 @@
 // The formatter and the key scanner behind cprintf, cscanf and format_string. Formats reaching
 // here have been checked against their arguments when the program was compiled, so the argument
 // list always fits the conversions.
-#include <algorithm>
 #include <array>
 #include <cstring>
 #include <span>
@@ -51,9 +50,8 @@ constexpr std::array<char, 200> digit_pairs = [] {
   return pairs;
 }();
 
-// Collects what the formatter produces and hands it to the sink in pieces: one call per format
-// mostly, not one per byte. Nothing reads the sink while a format is produced, so the order and
-// the bytes are all that count.
+// Counts what the formatter produces and hands it to the sink a buffer at a time, so that one
+// call's bytes mostly reach the sink in one piece.
 class CountingSink {
  public:
   explicit CountingSink(ByteSink& sink) : sink_(sink) {}
@@ -62,43 +60,19 @@ class CountingSink {
     buffer_[used_++] = byte;
   }
   void put_char(char c) { put(static_cast<std::uint8_t>(c)); }
-  // Text copied as it stands: the format's literal pieces, a formatted field.
-  void put_text(std::string_view text) {
-    if (text.size() <= capacity) {
-      copy_short(reserve(text.size()), text.data(), text.size());
-      commit(text.size());
-      return;
-    }
-    while (!text.empty()) {
-      if (used_ == buffer_.size()) flush();
-      const std::size_t n = std::min(text.size(), buffer_.size() - used_);
-      copy_short(buffer_.data() + used_, text.data(), n);
-      used_ += n;
-      text.remove_prefix(n);
-    }
-  }
   void repeat(char c, int n) {
     for (int i = 0; i < n; ++i) put_char(c);
   }
-  // Room for `n` bytes (at most the buffer's size) to be written at once, then commit(n).
-  static constexpr std::size_t capacity = 64;
-  std::uint8_t* reserve(std::size_t n) {
-    if (buffer_.size() - used_ < n) flush();
-    return buffer_.data() + used_;
-  }
-  void commit(std::size_t n) { used_ += n; }
   void flush() {
-    if (used_ == 0) return;
     sink_.write(std::span<const std::uint8_t>(buffer_.data(), used_));
     flushed_ += used_;
     used_ = 0;
   }
-  // Everything produced so far, handed on or not (the count is kept per piece, not per byte).
   int count() const { return static_cast<int>(flushed_ + used_); }
 
  private:
   ByteSink& sink_;
-  std::array<std::uint8_t, capacity> buffer_;
+  std::array<std::uint8_t, 64> buffer_;
   std::size_t used_ = 0;
   std::size_t flushed_ = 0;
 };
@@ -155,39 +129,17 @@ void format_integer(CountingSink& out, const Conversion& conv, std::uint32_t bit
   const int pad = conv.width > body ? conv.width - body : 0;
   const bool zero_pad = conv.zero && !conv.left && conv.precision < 0;
 
-  const auto total = static_cast<std::size_t>(body + pad);
-  if (total > CountingSink::capacity) {  // a width of dozens: byte by byte
-    if (!conv.left && !zero_pad) out.repeat(' ', pad);
-    for (int i = 0; i < prefix_len; ++i) out.put_char(prefix[i]);
-    if (zero_pad) out.repeat('0', pad);
-    out.repeat('0', precision_zeros);
-    while (n > 0) out.put_char(digits[--n]);
-    if (conv.left) out.repeat(' ', pad);
-    return;
-  }
-  // The whole field written in place.
-  std::uint8_t* p = out.reserve(total);
-  const auto fill = [&p](char c, int count) {
-    for (int i = 0; i < count; ++i) *p++ = static_cast<std::uint8_t>(c);
-  };
-  if (!conv.left && !zero_pad) fill(' ', pad);
-  for (int i = 0; i < prefix_len; ++i) *p++ = static_cast<std::uint8_t>(prefix[i]);
-  if (zero_pad) fill('0', pad);
-  fill('0', precision_zeros);
-  while (n > 0) *p++ = static_cast<std::uint8_t>(digits[--n]);
-  if (conv.left) fill(' ', pad);
-  out.commit(total);
+  if (!conv.left && !zero_pad) out.repeat(' ', pad);
+  for (int i = 0; i < prefix_len; ++i) out.put_char(prefix[i]);
+  if (zero_pad) out.repeat('0', pad);
+  out.repeat('0', precision_zeros);
+  while (n > 0) out.put_char(digits[--n]);
+  if (conv.left) out.repeat(' ', pad);
 }
 
-bool is_plain_integer_conversion(char c) {
-  return c == 'i' || c == 'd' || c == 'u' || c == 'x' || c == 'X';
-}
-
-// "%i", "%3i", "%2x" and the like: no flags, no precision, a DOS int, a width of at most 9. The
-// field is written at `p`, right-aligned in blanks, and its end returned. It takes at most
-// plain_field_room bytes from `p`: the blanks go down as one block of eight and the sign and
-// digits over them.
-constexpr std::size_t plain_field_room = 9;
+// A planned format's integer field ("%i", "%3i", "%2x": no flags, no precision, a DOS int, a
+// width of at most 9), written at `p`, right-aligned in blanks; returns its end. It takes at most
+// nine bytes from `p`: the blanks go down as one block of eight and the sign and digits over them.
 
 [[gnu::always_inline]] inline std::uint8_t* put_plain_integer(std::uint8_t* p, char conversion,
                                                               int width, std::uint32_t bits) {
@@ -236,11 +188,6 @@ constexpr std::size_t plain_field_room = 9;
   return end;
 }
 
-void format_plain_integer(CountingSink& out, char conversion, int width, std::uint32_t bits) {
-  std::uint8_t* const p = out.reserve(plain_field_room);
-  out.commit(static_cast<std::size_t>(put_plain_integer(p, conversion, width, bits) - p));
-}
-
 void format_string_arg(CountingSink& out, const Conversion& conv, const char* s) {
   if (s == nullptr) s = "(null)";
   int len = 0;
@@ -251,22 +198,6 @@ void format_string_arg(CountingSink& out, const Conversion& conv, const char* s)
   if (conv.left) out.repeat(' ', pad);
 }
 
-bool is_bare_conversion(char c) {
-  switch (c) {
-    case 'c':
-    case 'i':
-    case 'd':
-    case 'u':
-    case 'x':
-    case 'X':
-    case 's':
-    case '%':
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 int format_to(ByteSink& sink, std::string_view format, std::span<const FormatArg> args) {
@@ -274,38 +205,11 @@ int format_to(ByteSink& sink, std::string_view format, std::span<const FormatArg
   std::size_t arg = 0;
   for (std::size_t i = 0; i < format.size();) {
     if (format[i] != '%') {
-      // Literal pieces are short: found by a loop rather than a call to memchr.
-      std::size_t end = i + 1;
-      while (end < format.size() && format[end] != '%') ++end;
-      out.put_text(format.substr(i, end - i));
-      i = end;
+      out.put_char(format[i++]);
       continue;
     }
     Conversion conv;
-    const char next = i + 1 < format.size() ? format[i + 1] : '\0';
-    const char after = i + 2 < format.size() ? format[i + 2] : '\0';
-    if (is_bare_conversion(next)) {
-      // The common case ("%c" for every received byte): no flags, width or precision to parse.
-      if (is_plain_integer_conversion(next)) {
-        format_plain_integer(out, next, 0, args[arg++].bits);
-        i += 2;
-        continue;
-      }
-      conv.conversion = next;
-      i += 2;
-    } else if (next >= '1' && next <= '9' && after != '%' && is_bare_conversion(after)) {
-      // "%3i", "%2x": one digit of width alone
-      if (is_plain_integer_conversion(after)) {
-        format_plain_integer(out, after, next - '0', args[arg++].bits);
-        i += 3;
-        continue;
-      }
-      conv.width = next - '0';
-      conv.conversion = after;
-      i += 3;
-    } else {
-      i = format_detail::parse_printf_conversion(format, i, conv);
-    }
+    i = format_detail::parse_printf_conversion(format, i, conv);
     switch (conv.conversion) {
       case '%':
         out.put_char('%');
