@@ -21,35 +21,6 @@ namespace {
 
 using format_detail::Conversion;
 
-// The pieces are a few bytes long: copied as two overlapping copies of 8 or 4 bytes.
-[[gnu::always_inline]] inline void copy_short(std::uint8_t* to, const char* from, std::size_t n) {
-  if (n >= 8) {
-    if (n > 16) {
-      std::memcpy(to, from, n);
-      return;
-    }
-    std::memcpy(to, from, 8);
-    std::memcpy(to + n - 8, from + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + n - 4, from + n - 4, 4);
-  } else if (n != 0) {  // 1 to 3 bytes: the first, the middle and the last
-    to[0] = static_cast<std::uint8_t>(from[0]);
-    to[n / 2] = static_cast<std::uint8_t>(from[n / 2]);
-    to[n - 1] = static_cast<std::uint8_t>(from[n - 1]);
-  }
-}
-
-// "00" to "99": decimal digits two at a time.
-constexpr std::array<char, 200> digit_pairs = [] {
-  std::array<char, 200> pairs{};
-  for (int i = 0; i < 100; ++i) {
-    pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
-    pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
-  }
-  return pairs;
-}();
-
 // Counts what the formatter produces and hands it to the sink a buffer at a time, so that one
 // call's bytes mostly reach the sink in one piece.
 class CountingSink {
@@ -174,16 +145,10 @@ void format_integer(CountingSink& out, const Conversion& conv, std::uint32_t bit
       magnitude /= 16u;
     } while (d != p);
   } else {
-    while (magnitude >= 100u) {
-      d -= 2;
-      std::memcpy(d, &digit_pairs[2 * (magnitude % 100u)], 2);
-      magnitude /= 100u;
-    }
-    if (magnitude >= 10u) {
-      std::memcpy(d - 2, &digit_pairs[2 * magnitude], 2);
-    } else {
-      d[-1] = static_cast<std::uint8_t>('0' + magnitude);
-    }
+    do {
+      *--d = static_cast<std::uint8_t>('0' + magnitude % 10u);
+      magnitude /= 10u;
+    } while (d != p);
   }
   return end;
 }
@@ -246,7 +211,7 @@ std::size_t format_planned(std::uint8_t* out, std::string_view format,
     const auto step = static_cast<std::uint16_t>(plan);
     if ((step & format_detail::plan_integer_field) == 0) {
       const std::size_t length = step & 0xFFu;
-      copy_short(p, format.data() + (step >> 8), length);
+      std::memcpy(p, format.data() + (step >> 8), length);
       p += length;
     } else {
       p = put_plain_integer(p, static_cast<char>(step & 0xFFu), (step >> 8) & 0x0F,
