@@ -1,7 +1,6 @@
 #include "pc/console.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cassert>
 #include <cstring>
 #include <type_traits>
@@ -134,28 +133,6 @@ void Console::write(std::span<const std::uint8_t> bytes) {
     // Glyphs are stored as the run is found; a control byte ends it (the output rules' control
     // bytes are all below 0x0E, so most bytes need one test).
     std::size_t run = 0;
-    // Eight bytes at a time while none of them is below 0x0E, each stored with the attribute
-    // as its cell's two bytes; the last few of a run of eight or more go as the eight that end
-    // it, storing some glyphs a second time.
-    if constexpr (std::endian::native == std::endian::little) {
-      const std::uint64_t attrs = std::uint64_t{attr} * 0x0100010001000100u;
-      const auto store_eight = [&](std::size_t at) {
-        constexpr std::uint64_t ones = 0x0101010101010101u;
-        std::uint64_t x = 0;
-        std::memcpy(&x, data + i + at, sizeof x);
-        if (((x - ones * 0x0E) & ~x & (ones * 0x80)) != 0) return false;
-        std::uint64_t halves[2] = {x & 0xFFFFFFFFu, x >> 32};
-        for (std::uint64_t& h : halves) {
-          h = (h | (h << 16)) & 0x0000FFFF0000FFFFu;
-          h = (h | (h << 8)) & 0x00FF00FF00FF00FFu;
-          h |= attrs;
-        }
-        std::memcpy(static_cast<void*>(cells + at), halves, sizeof halves);
-        return true;
-      };
-      while (run + 8 <= limit && store_eight(run)) run += 8;
-      if (run >= 8 && run < limit && run + 8 > limit && store_eight(limit - 8)) run = limit;
-    }
     while (run < limit) {
       const std::uint8_t b = data[i + run];
       if (b < 0x0E && is_control(b)) break;
