@@ -185,18 +185,7 @@ void Console::scroll_window_up() {
     std::uint8_t* top = row_map_.data() + (w.top - 1);
     const std::uint8_t leaving = *top;
     const auto moved = static_cast<std::size_t>(w.bottom - w.top);
-    static_assert(rows - 1 <= 32, "two blocks of 16 cover every move of the row map");
-    if (moved >= 16) {
-      // A window of 17 rows or more (the screen under a status row, say): the map's entries
-      // move as two overlapping blocks of 16, both read before either is stored.
-      std::array<std::uint8_t, 16> first, last;
-      std::memcpy(first.data(), top + 1, 16);
-      std::memcpy(last.data(), top + 1 + moved - 16, 16);
-      std::memcpy(top, first.data(), 16);
-      std::memcpy(top + moved - 16, last.data(), 16);
-    } else {
-      std::memmove(top, top + 1, moved);
-    }
+    std::memmove(top, top + 1, moved);
     top[moved] = leaving;
     std::memcpy(static_cast<void*>(row_cells(w.bottom)), blank_row_.data(), sizeof blank_row_);
     return;
