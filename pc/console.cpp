@@ -78,24 +78,21 @@ void Console::clrscr() {
 
 void Console::put(std::uint8_t byte) {
   ++version_;
-  // The output rules' control bytes are all below 0x0E.
-  if (byte < 0x0E) [[unlikely]] {
-    switch (byte) {
-      case bell:
-        ++bells_;
-        return;
-      case backspace:
-        if (col_ > 1) --col_;
-        return;
-      case line_feed_byte:
-        line_feed();
-        return;
-      case carriage_return:
-        col_ = 1;
-        return;
-      default:
-        break;
-    }
+  switch (byte) {
+    case bell:
+      ++bells_;
+      return;
+    case backspace:
+      if (col_ > 1) --col_;
+      return;
+    case line_feed_byte:
+      line_feed();
+      return;
+    case carriage_return:
+      col_ = 1;
+      return;
+    default:
+      break;
   }
   const int screen_row = window_.top + row_ - 1;
   row_cells(screen_row)[window_.left + col_ - 2] = Cell{byte, attr_};
