@@ -203,19 +203,17 @@ namespace {
 // A planned format's bytes written to `out`, which has room for planned_output_room of them;
 // returns how many there are.
 std::size_t format_planned(std::uint8_t* out, std::string_view format,
-                           format_detail::FormatPlan plan, std::span<const FormatArg> args) {
+                           const format_detail::FormatPlan& plan, std::span<const FormatArg> args) {
   // No room to check: the plan's fields and runs fit planned_output_room by its own limits.
   std::uint8_t* p = out;
   std::size_t arg = 0;
-  for (; plan != 0; plan >>= 16) {
-    const auto step = static_cast<std::uint16_t>(plan);
-    if ((step & format_detail::plan_integer_field) == 0) {
-      const std::size_t length = step & 0xFFu;
-      std::memcpy(p, format.data() + (step >> 8), length);
-      p += length;
+  for (std::size_t i = 0; i < plan.count; ++i) {
+    const format_detail::FormatStep& step = plan.steps[i];
+    if (step.conversion == 0) {
+      std::memcpy(p, format.data() + step.offset, step.length);
+      p += step.length;
     } else {
-      p = put_plain_integer(p, static_cast<char>(step & 0xFFu), (step >> 8) & 0x0F,
-                            args[arg++].bits);
+      p = put_plain_integer(p, step.conversion, step.width, args[arg++].bits);
     }
   }
   return static_cast<std::size_t>(p - out);
@@ -223,9 +221,9 @@ std::size_t format_planned(std::uint8_t* out, std::string_view format,
 
 }  // namespace
 
-int format_to(ByteSink& sink, std::string_view format, format_detail::FormatPlan plan,
+int format_to(ByteSink& sink, std::string_view format, const format_detail::FormatPlan& plan,
               std::span<const FormatArg> args) {
-  if (plan == 0) return format_to(sink, format, args);
+  if (plan.count == 0) return format_to(sink, format, args);
   std::array<std::uint8_t, format_detail::planned_output_room> bytes;
   const std::size_t size = format_planned(bytes.data(), format, plan, args);
   sink.write(std::span<const std::uint8_t>(bytes.data(), size));
