@@ -1,7 +1,6 @@
 #include "pc/console.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cassert>
 #include <cstring>
 #include <type_traits>
@@ -79,24 +78,21 @@ void Console::clrscr() {
 
 void Console::put(std::uint8_t byte) {
   ++version_;
-  // The output rules' control bytes are all below 0x0E.
-  if (byte < 0x0E) [[unlikely]] {
-    switch (byte) {
-      case bell:
-        ++bells_;
-        return;
-      case backspace:
-        if (col_ > 1) --col_;
-        return;
-      case line_feed_byte:
-        line_feed();
-        return;
-      case carriage_return:
-        col_ = 1;
-        return;
-      default:
-        break;
-    }
+  switch (byte) {
+    case bell:
+      ++bells_;
+      return;
+    case backspace:
+      if (col_ > 1) --col_;
+      return;
+    case line_feed_byte:
+      line_feed();
+      return;
+    case carriage_return:
+      col_ = 1;
+      return;
+    default:
+      break;
   }
   const int screen_row = window_.top + row_ - 1;
   row_cells(screen_row)[window_.left + col_ - 2] = Cell{byte, attr_};
@@ -134,28 +130,6 @@ void Console::write(std::span<const std::uint8_t> bytes) {
     // Glyphs are stored as the run is found; a control byte ends it (the output rules' control
     // bytes are all below 0x0E, so most bytes need one test).
     std::size_t run = 0;
-    // Eight bytes at a time while none of them is below 0x0E, each stored with the attribute
-    // as its cell's two bytes; the last few of a run of eight or more go as the eight that end
-    // it, storing some glyphs a second time.
-    if constexpr (std::endian::native == std::endian::little) {
-      const std::uint64_t attrs = std::uint64_t{attr} * 0x0100010001000100u;
-      const auto store_eight = [&](std::size_t at) {
-        constexpr std::uint64_t ones = 0x0101010101010101u;
-        std::uint64_t x = 0;
-        std::memcpy(&x, data + i + at, sizeof x);
-        if (((x - ones * 0x0E) & ~x & (ones * 0x80)) != 0) return false;
-        std::uint64_t halves[2] = {x & 0xFFFFFFFFu, x >> 32};
-        for (std::uint64_t& h : halves) {
-          h = (h | (h << 16)) & 0x0000FFFF0000FFFFu;
-          h = (h | (h << 8)) & 0x00FF00FF00FF00FFu;
-          h |= attrs;
-        }
-        std::memcpy(static_cast<void*>(cells + at), halves, sizeof halves);
-        return true;
-      };
-      while (run + 8 <= limit && store_eight(run)) run += 8;
-      if (run >= 8 && run < limit && run + 8 > limit && store_eight(limit - 8)) run = limit;
-    }
     while (run < limit) {
       const std::uint8_t b = data[i + run];
       if (b < 0x0E && is_control(b)) break;
@@ -208,18 +182,7 @@ void Console::scroll_window_up() {
     std::uint8_t* top = row_map_.data() + (w.top - 1);
     const std::uint8_t leaving = *top;
     const auto moved = static_cast<std::size_t>(w.bottom - w.top);
-    static_assert(rows - 1 <= 32, "two blocks of 16 cover every move of the row map");
-    if (moved >= 16) {
-      // A window of 17 rows or more (the screen under a status row, say): the map's entries
-      // move as two overlapping blocks of 16, both read before either is stored.
-      std::array<std::uint8_t, 16> first, last;
-      std::memcpy(first.data(), top + 1, 16);
-      std::memcpy(last.data(), top + 1 + moved - 16, 16);
-      std::memcpy(top, first.data(), 16);
-      std::memcpy(top + moved - 16, last.data(), 16);
-    } else {
-      std::memmove(top, top + 1, moved);
-    }
+    std::memmove(top, top + 1, moved);
     top[moved] = leaving;
     std::memcpy(static_cast<void*>(row_cells(w.bottom)), blank_row_.data(), sizeof blank_row_);
     return;

@@ -53,7 +53,7 @@ struct Machine::Impl {
   bool key_waiting() { return !keyboard.empty() && keyboard.peek(); }
 
   // The bound keeps a handler that re-raises its own request from holding the boundary for ever.
-  [[gnu::noinline]] void take_interrupts() {
+  void take_interrupts() {
     for (int taken = 0; taken < 8 && pic.int_output() && cpu.interruptible(); ++taken) {
       cpu.hardware_interrupt(pic.acknowledge());
     }

@@ -28,17 +28,8 @@ void Scheduler::arm(Event& event, Instant at) {
   event.armed_ = true;
   // After (nearer the end than) everything due later; before what is due at the same instant or
   // earlier, which was armed before it.
-  // The earliest, the common case, goes on the end. next_ is the end's instant (max when the
-  // queue is empty) or, while events run or one is moved, an instant before it: earlier than
-  // next_ is earlier than everything armed.
-  if (at < next_) {
-    queue_.push_back(&event);
-    next_ = at;
-    return;
-  }
-  std::size_t i = queue_.size();
-  while (i > 0 && queue_[i - 1]->at_ <= at) --i;
-  queue_.insert(queue_.begin() + static_cast<std::ptrdiff_t>(i), &event);
+  const auto not_later = [at](const Event* e) { return e->at_ <= at; };
+  queue_.insert(std::find_if(queue_.begin(), queue_.end(), not_later), &event);
   next_ = queue_.back()->at_;
 }
 

@@ -68,7 +68,7 @@ int putch(int c) {
 namespace pc::conio_detail {
 
 int vcprintf(std::string_view format, std::span<const FormatArg> args,
-             format_detail::FormatShape shape, format_detail::FormatPlan plan) {
+             format_detail::FormatShape shape, const format_detail::FormatPlan& plan) {
   Console& console = console_at_boundary();
   // Plain text and a lone "%c" (every received byte in CHAR format) produce exactly these bytes
   // through the formatter too; they skip it.

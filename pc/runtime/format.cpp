@@ -1,7 +1,6 @@
 // The formatter and the key scanner behind cprintf, cscanf and format_string. Formats reaching
 // here have been checked against their arguments when the program was compiled, so the argument
 // list always fits the conversions.
-#include <algorithm>
 #include <array>
 #include <cstring>
 #include <span>
@@ -22,38 +21,8 @@ namespace {
 
 using format_detail::Conversion;
 
-// The pieces are a few bytes long: copied as two overlapping copies of 8 or 4 bytes.
-[[gnu::always_inline]] inline void copy_short(std::uint8_t* to, const char* from, std::size_t n) {
-  if (n >= 8) {
-    if (n > 16) {
-      std::memcpy(to, from, n);
-      return;
-    }
-    std::memcpy(to, from, 8);
-    std::memcpy(to + n - 8, from + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + n - 4, from + n - 4, 4);
-  } else if (n != 0) {  // 1 to 3 bytes: the first, the middle and the last
-    to[0] = static_cast<std::uint8_t>(from[0]);
-    to[n / 2] = static_cast<std::uint8_t>(from[n / 2]);
-    to[n - 1] = static_cast<std::uint8_t>(from[n - 1]);
-  }
-}
-
-// "00" to "99": decimal digits two at a time.
-constexpr std::array<char, 200> digit_pairs = [] {
-  std::array<char, 200> pairs{};
-  for (int i = 0; i < 100; ++i) {
-    pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
-    pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
-  }
-  return pairs;
-}();
-
-// Collects what the formatter produces and hands it to the sink in pieces: one call per format
-// mostly, not one per byte. Nothing reads the sink while a format is produced, so the order and
-// the bytes are all that count.
+// Counts what the formatter produces and hands it to the sink a buffer at a time, so that one
+// call's bytes mostly reach the sink in one piece.
 class CountingSink {
  public:
   explicit CountingSink(ByteSink& sink) : sink_(sink) {}
@@ -62,43 +31,19 @@ class CountingSink {
     buffer_[used_++] = byte;
   }
   void put_char(char c) { put(static_cast<std::uint8_t>(c)); }
-  // Text copied as it stands: the format's literal pieces, a formatted field.
-  void put_text(std::string_view text) {
-    if (text.size() <= capacity) {
-      copy_short(reserve(text.size()), text.data(), text.size());
-      commit(text.size());
-      return;
-    }
-    while (!text.empty()) {
-      if (used_ == buffer_.size()) flush();
-      const std::size_t n = std::min(text.size(), buffer_.size() - used_);
-      copy_short(buffer_.data() + used_, text.data(), n);
-      used_ += n;
-      text.remove_prefix(n);
-    }
-  }
   void repeat(char c, int n) {
     for (int i = 0; i < n; ++i) put_char(c);
   }
-  // Room for `n` bytes (at most the buffer's size) to be written at once, then commit(n).
-  static constexpr std::size_t capacity = 64;
-  std::uint8_t* reserve(std::size_t n) {
-    if (buffer_.size() - used_ < n) flush();
-    return buffer_.data() + used_;
-  }
-  void commit(std::size_t n) { used_ += n; }
   void flush() {
-    if (used_ == 0) return;
     sink_.write(std::span<const std::uint8_t>(buffer_.data(), used_));
     flushed_ += used_;
     used_ = 0;
   }
-  // Everything produced so far, handed on or not (the count is kept per piece, not per byte).
   int count() const { return static_cast<int>(flushed_ + used_); }
 
  private:
   ByteSink& sink_;
-  std::array<std::uint8_t, capacity> buffer_;
+  std::array<std::uint8_t, 64> buffer_;
   std::size_t used_ = 0;
   std::size_t flushed_ = 0;
 };
@@ -155,39 +100,17 @@ void format_integer(CountingSink& out, const Conversion& conv, std::uint32_t bit
   const int pad = conv.width > body ? conv.width - body : 0;
   const bool zero_pad = conv.zero && !conv.left && conv.precision < 0;
 
-  const auto total = static_cast<std::size_t>(body + pad);
-  if (total > CountingSink::capacity) {  // a width of dozens: byte by byte
-    if (!conv.left && !zero_pad) out.repeat(' ', pad);
-    for (int i = 0; i < prefix_len; ++i) out.put_char(prefix[i]);
-    if (zero_pad) out.repeat('0', pad);
-    out.repeat('0', precision_zeros);
-    while (n > 0) out.put_char(digits[--n]);
-    if (conv.left) out.repeat(' ', pad);
-    return;
-  }
-  // The whole field written in place.
-  std::uint8_t* p = out.reserve(total);
-  const auto fill = [&p](char c, int count) {
-    for (int i = 0; i < count; ++i) *p++ = static_cast<std::uint8_t>(c);
-  };
-  if (!conv.left && !zero_pad) fill(' ', pad);
-  for (int i = 0; i < prefix_len; ++i) *p++ = static_cast<std::uint8_t>(prefix[i]);
-  if (zero_pad) fill('0', pad);
-  fill('0', precision_zeros);
-  while (n > 0) *p++ = static_cast<std::uint8_t>(digits[--n]);
-  if (conv.left) fill(' ', pad);
-  out.commit(total);
+  if (!conv.left && !zero_pad) out.repeat(' ', pad);
+  for (int i = 0; i < prefix_len; ++i) out.put_char(prefix[i]);
+  if (zero_pad) out.repeat('0', pad);
+  out.repeat('0', precision_zeros);
+  while (n > 0) out.put_char(digits[--n]);
+  if (conv.left) out.repeat(' ', pad);
 }
 
-bool is_plain_integer_conversion(char c) {
-  return c == 'i' || c == 'd' || c == 'u' || c == 'x' || c == 'X';
-}
-
-// "%i", "%3i", "%2x" and the like: no flags, no precision, a DOS int, a width of at most 9. The
-// field is written at `p`, right-aligned in blanks, and its end returned. It takes at most
-// plain_field_room bytes from `p`: the blanks go down as one block of eight and the sign and
-// digits over them.
-constexpr std::size_t plain_field_room = 9;
+// A planned format's integer field ("%i", "%3i", "%2x": no flags, no precision, a DOS int, a
+// width of at most 9), written at `p`, right-aligned in blanks; returns its end. It takes at most
+// nine bytes from `p`: the blanks go down as one block of eight and the sign and digits over them.
 
 [[gnu::always_inline]] inline std::uint8_t* put_plain_integer(std::uint8_t* p, char conversion,
                                                               int width, std::uint32_t bits) {
@@ -222,23 +145,12 @@ constexpr std::size_t plain_field_room = 9;
       magnitude /= 16u;
     } while (d != p);
   } else {
-    while (magnitude >= 100u) {
-      d -= 2;
-      std::memcpy(d, &digit_pairs[2 * (magnitude % 100u)], 2);
-      magnitude /= 100u;
-    }
-    if (magnitude >= 10u) {
-      std::memcpy(d - 2, &digit_pairs[2 * magnitude], 2);
-    } else {
-      d[-1] = static_cast<std::uint8_t>('0' + magnitude);
-    }
+    do {
+      *--d = static_cast<std::uint8_t>('0' + magnitude % 10u);
+      magnitude /= 10u;
+    } while (d != p);
   }
   return end;
-}
-
-void format_plain_integer(CountingSink& out, char conversion, int width, std::uint32_t bits) {
-  std::uint8_t* const p = out.reserve(plain_field_room);
-  out.commit(static_cast<std::size_t>(put_plain_integer(p, conversion, width, bits) - p));
 }
 
 void format_string_arg(CountingSink& out, const Conversion& conv, const char* s) {
@@ -251,22 +163,6 @@ void format_string_arg(CountingSink& out, const Conversion& conv, const char* s)
   if (conv.left) out.repeat(' ', pad);
 }
 
-bool is_bare_conversion(char c) {
-  switch (c) {
-    case 'c':
-    case 'i':
-    case 'd':
-    case 'u':
-    case 'x':
-    case 'X':
-    case 's':
-    case '%':
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 int format_to(ByteSink& sink, std::string_view format, std::span<const FormatArg> args) {
@@ -274,38 +170,11 @@ int format_to(ByteSink& sink, std::string_view format, std::span<const FormatArg
   std::size_t arg = 0;
   for (std::size_t i = 0; i < format.size();) {
     if (format[i] != '%') {
-      // Literal pieces are short: found by a loop rather than a call to memchr.
-      std::size_t end = i + 1;
-      while (end < format.size() && format[end] != '%') ++end;
-      out.put_text(format.substr(i, end - i));
-      i = end;
+      out.put_char(format[i++]);
       continue;
     }
     Conversion conv;
-    const char next = i + 1 < format.size() ? format[i + 1] : '\0';
-    const char after = i + 2 < format.size() ? format[i + 2] : '\0';
-    if (is_bare_conversion(next)) {
-      // The common case ("%c" for every received byte): no flags, width or precision to parse.
-      if (is_plain_integer_conversion(next)) {
-        format_plain_integer(out, next, 0, args[arg++].bits);
-        i += 2;
-        continue;
-      }
-      conv.conversion = next;
-      i += 2;
-    } else if (next >= '1' && next <= '9' && after != '%' && is_bare_conversion(after)) {
-      // "%3i", "%2x": one digit of width alone
-      if (is_plain_integer_conversion(after)) {
-        format_plain_integer(out, after, next - '0', args[arg++].bits);
-        i += 3;
-        continue;
-      }
-      conv.width = next - '0';
-      conv.conversion = after;
-      i += 3;
-    } else {
-      i = format_detail::parse_printf_conversion(format, i, conv);
-    }
+    i = format_detail::parse_printf_conversion(format, i, conv);
     switch (conv.conversion) {
       case '%':
         out.put_char('%');
@@ -334,19 +203,17 @@ namespace {
 // A planned format's bytes written to `out`, which has room for planned_output_room of them;
 // returns how many there are.
 std::size_t format_planned(std::uint8_t* out, std::string_view format,
-                           format_detail::FormatPlan plan, std::span<const FormatArg> args) {
+                           const format_detail::FormatPlan& plan, std::span<const FormatArg> args) {
   // No room to check: the plan's fields and runs fit planned_output_room by its own limits.
   std::uint8_t* p = out;
   std::size_t arg = 0;
-  for (; plan != 0; plan >>= 16) {
-    const auto step = static_cast<std::uint16_t>(plan);
-    if ((step & format_detail::plan_integer_field) == 0) {
-      const std::size_t length = step & 0xFFu;
-      copy_short(p, format.data() + (step >> 8), length);
-      p += length;
+  for (std::size_t i = 0; i < plan.count; ++i) {
+    const format_detail::FormatStep& step = plan.steps[i];
+    if (step.conversion == 0) {
+      std::memcpy(p, format.data() + step.offset, step.length);
+      p += step.length;
     } else {
-      p = put_plain_integer(p, static_cast<char>(step & 0xFFu), (step >> 8) & 0x0F,
-                            args[arg++].bits);
+      p = put_plain_integer(p, step.conversion, step.width, args[arg++].bits);
     }
   }
   return static_cast<std::size_t>(p - out);
@@ -354,9 +221,9 @@ std::size_t format_planned(std::uint8_t* out, std::string_view format,
 
 }  // namespace
 
-int format_to(ByteSink& sink, std::string_view format, format_detail::FormatPlan plan,
+int format_to(ByteSink& sink, std::string_view format, const format_detail::FormatPlan& plan,
               std::span<const FormatArg> args) {
-  if (plan == 0) return format_to(sink, format, args);
+  if (plan.count == 0) return format_to(sink, format, args);
   std::array<std::uint8_t, format_detail::planned_output_room> bytes;
   const std::size_t size = format_planned(bytes.data(), format, plan, args);
   sink.write(std::span<const std::uint8_t>(bytes.data(), size));

@@ -280,42 +280,49 @@ constexpr FormatShape shape_of(std::string_view f) {
 }
 
 // A format taken apart when the program is compiled, so that the formatter need not read it
-// again on every call: its literal runs and its plain integer fields ("%i", "%3i", "%2x": no
-// flags, no precision, a width of at most 9), one step in each 16 bits of a word from the lowest,
-// and a step of 0 after the last. A literal run is its offset into the format (bits 8-14) and its
-// length (bits 0-7); an integer field has bit 15 set, its width in bits 8-11 and its conversion
-// letter in bits 0-7. A format with any other conversion, more than four steps or longer than
-// 127 bytes has no plan (0) and is read as it stands.
-using FormatPlan = std::uint64_t;
-inline constexpr std::uint16_t plan_integer_field = 0x8000;
+// again on every call: up to four steps, each a literal run of the format or a plain integer
+// field ("%i", "%3i", "%2x": no flags, no precision, a width of at most 9). A format with any
+// other conversion, more than four steps or longer than 127 bytes has no plan (no steps) and is
+// read as it stands.
+struct FormatStep {
+  std::uint8_t offset = 0;  // a literal run: where it starts in the format, and its length
+  std::uint8_t length = 0;
+  char conversion = 0;  // an integer field: its letter, and its width
+  std::uint8_t width = 0;
+};
+
+struct FormatPlan {
+  std::array<FormatStep, 4> steps{};
+  std::uint8_t count = 0;
+};
+
 // What a planned format can produce, and a little more, for the blanks of its last field: at
 // most 127 bytes of literal text and four fields of at most nine characters.
 inline constexpr std::size_t planned_output_room = 127 + 4 * 9 + 8;
 
 constexpr FormatPlan plan_of(std::string_view f) {
-  if (f.size() > 127) return 0;
-  FormatPlan plan = 0;
-  unsigned shift = 0;
-  for (std::size_t i = 0; i < f.size(); shift += 16) {
-    if (shift == 64) return 0;
-    std::uint64_t step = 0;
+  if (f.size() > 127) return {};
+  FormatPlan plan;
+  for (std::size_t i = 0; i < f.size();) {
+    if (plan.count == plan.steps.size()) return {};
+    FormatStep& step = plan.steps[plan.count++];
     if (f[i] != '%') {
       std::size_t end = i + 1;
       while (end < f.size() && f[end] != '%') ++end;
-      step = i << 8 | (end - i);
+      step.offset = static_cast<std::uint8_t>(i);
+      step.length = static_cast<std::uint8_t>(end - i);
       i = end;
-    } else {
-      Conversion conv;
-      i = parse_printf_conversion(f, i, conv);
-      const bool plain = i != bad_conversion && !conv.left && !conv.plus && !conv.space &&
-                         !conv.zero && !conv.alt && !conv.is_long && conv.precision < 0 &&
-                         conv.width <= 9 && conv.conversion != 'c' && conv.conversion != 's' &&
-                         conv.conversion != '%';
-      if (!plain) return 0;
-      step = plan_integer_field | static_cast<unsigned>(conv.width) << 8 |
-             static_cast<unsigned char>(conv.conversion);
+      continue;
     }
-    plan |= step << shift;
+    Conversion conv;
+    i = parse_printf_conversion(f, i, conv);
+    const bool plain = i != bad_conversion && !conv.left && !conv.plus && !conv.space &&
+                       !conv.zero && !conv.alt && !conv.is_long && conv.precision < 0 &&
+                       conv.width <= 9 && conv.conversion != 'c' && conv.conversion != 's' &&
+                       conv.conversion != '%';
+    if (!plain) return {};
+    step.conversion = conv.conversion;
+    step.width = static_cast<std::uint8_t>(conv.width);
   }
   return plan;
 }
@@ -349,7 +356,7 @@ class printf_string {
   }
   constexpr std::string_view get() const { return format_; }
   constexpr format_detail::FormatShape shape() const { return shape_; }
-  constexpr format_detail::FormatPlan plan() const { return plan_; }
+  constexpr const format_detail::FormatPlan& plan() const { return plan_; }
 
  private:
   std::string_view format_;
@@ -397,7 +404,7 @@ struct ScanArg {
 // stored.
 int format_to(ByteSink& sink, std::string_view format, std::span<const FormatArg> args);
 // The same by the format's plan (made from that format); a format without one is read.
-int format_to(ByteSink& sink, std::string_view format, format_detail::FormatPlan plan,
+int format_to(ByteSink& sink, std::string_view format, const format_detail::FormatPlan& plan,
               std::span<const FormatArg> args);
 int scan_keys(KeySource& keys, ByteSink& echo, std::string_view format,
               std::span<const ScanArg> args);
@@ -420,7 +427,7 @@ namespace conio_detail {
 // The console side of cprintf and cscanf (pc/runtime/conio.cpp): they act on the active
 // machine's console and keyboard, each call an instruction boundary.
 int vcprintf(std::string_view format, std::span<const FormatArg> args,
-             format_detail::FormatShape shape, format_detail::FormatPlan plan);
+             format_detail::FormatShape shape, const format_detail::FormatPlan& plan);
 int vcscanf(std::string_view format, std::span<const ScanArg> args);
 }  // namespace conio_detail
 

@@ -128,7 +128,7 @@ TEST(Format, PlainIntegerFieldsMatchPrintfOfADosInt) {
       // A field alone, and between literal runs as the received-byte row has it.
       for (const std::string& format : {field, field + " dec  " + field + " h"}) {
         const pc::format_detail::FormatPlan plan = pc::format_detail::plan_of(format);
-        ASSERT_NE(plan, 0u) << format;
+        ASSERT_NE(plan.count, 0u) << format;
         for (const std::uint32_t v : values) {
           SCOPED_TRACE(format + " of " + std::to_string(v));
           const auto dos_int = static_cast<std::uint16_t>(v);
