@@ -109,6 +109,7 @@ void NetworkLine::connected_now() {
   next_address_ = 0;
   tx_.clear();
   tx_begin_ = 0;
+  command_pace_.reset();
   // The codec keeps what the UART has: it goes to the far port as soon as the server agrees.
   if (rfc2217_) codec_.start(tx_);
   if (told_lost_) notices_.show(name() + ": connection back");
@@ -146,6 +147,8 @@ void NetworkLine::pump(pc::Instant now) {
     connect_next();
   } else if (state_ == State::connecting) {
     fail(ETIMEDOUT, "cannot connect");
+  } else {
+    due_at(pc::Instant::max());  // the commands read are paid for: reading goes on
   }
 }
 
@@ -226,6 +229,8 @@ void NetworkLine::received(const std::uint8_t* bytes, std::size_t n) {
   const std::size_t before = rx_.size() - rx_begin_;
   if (rfc2217_) {
     codec_.receive(bytes, n, rx_, tx_);
+    const std::size_t data = rx_.size() - rx_begin_ - before;
+    command_pace_.read(n - data, clock_.now(), char_time());
     if (codec_.com_port_refused() && !told_refused_) {
       told_refused_ = true;
       notices_.show(name() + ": the server takes no line settings (no RFC 2217); they stay here");
@@ -266,6 +271,7 @@ void NetworkLine::read_socket() {
   if (n > 0) {
     received(buffer.data(), static_cast<std::size_t>(n));
     flush();  // the negotiation's replies
+    if (const auto held = command_pace_.held_until(clock_.now(), char_time())) due_at(*held);
     return;
   }
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
@@ -285,6 +291,10 @@ std::optional<pc::Instant> NetworkLine::next_receive_due() const {
   return std::max(rx_arrived_, last_taken_);
 }
 
+pc::Duration NetworkLine::char_time() const {
+  return (settings_ ? *settings_ : pc::LineSettings{}).char_time();
+}
+
 int NetworkLine::watch_fd() const {
   return watch_events() == 0 ? -1 : fd_;
 }
@@ -295,8 +305,10 @@ short NetworkLine::watch_events() const {
   short events = 0;
   const bool owing = tx_begin_ < tx_.size();
   if (owing) events |= POLLOUT;
-  // Read only with room for what comes and while the server takes what it is owed.
-  if (rx_.size() - rx_begin_ < receive_capacity && tx_.size() - tx_begin_ < transmit_capacity)
+  // Read only with room for what comes, while the server takes what it is owed, and once the
+  // commands read are paid for.
+  if (rx_.size() - rx_begin_ < receive_capacity && tx_.size() - tx_begin_ < transmit_capacity &&
+      !command_pace_.held_until(clock_.now(), char_time()))
     events |= POLLIN;
   return events;
 }

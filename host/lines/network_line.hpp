@@ -15,6 +15,8 @@
 // buffer, the clock set back to when its oldest byte came in, and the UART takes it a byte per
 // character time. While the buffer is full, or the server is not taking what we owe it, the
 // socket is not read, so the server is held back by TCP instead of dorva's memory growing.
+// Telnet commands, which the UART never takes, are read at the same pace (CommandPace): a
+// server that sends nothing else is read a buffer at a time, a character time for each byte.
 #pragma once
 
 #include <sys/socket.h>
@@ -26,11 +28,12 @@
 #include <string>
 #include <vector>
 
+#include "host/lines/command_pace.hpp"
+#include "host/lines/port_wiring.hpp"
+#include "host/lines/telnet_codec.hpp"
 #include "host/loop/live_clock.hpp"
 #include "host/loop/notices.hpp"
 #include "host/loop/poll_set.hpp"
-#include "host/lines/port_wiring.hpp"
-#include "host/lines/telnet_codec.hpp"
 #include "pc/scheduler.hpp"
 #include "pc/serial_line.hpp"
 
@@ -93,6 +96,7 @@ class NetworkLine final : public pc::SerialLine, public FdWatch {
   void received(const std::uint8_t* bytes, std::size_t n);
   void due_at(pc::Instant at);
   void offer_front();
+  pc::Duration char_time() const;
   std::string name() const;
 
   int com_;
@@ -123,6 +127,7 @@ class NetworkLine final : public pc::SerialLine, public FdWatch {
   std::string tx_;  // for the server, from tx_begin_
   std::size_t tx_begin_ = 0;
   std::string scratch_;
+  CommandPace command_pace_;
 };
 
 }  // namespace host
