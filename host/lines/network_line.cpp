@@ -148,7 +148,8 @@ void NetworkLine::pump(pc::Instant now) {
   } else if (state_ == State::connecting) {
     fail(ETIMEDOUT, "cannot connect");
   } else {
-    due_at(pc::Instant::max());  // the commands read are paid for: reading goes on
+    // Reading goes on once the commands read are paid for (later, if the rate fell meanwhile).
+    due_at(command_pace_.held_until(now, char_time()).value_or(pc::Instant::max()));
   }
 }
 
