@@ -226,6 +226,15 @@ TEST(TelnetCodec, ANewConnectionOwesEverySettingAgain) {
   EXPECT_EQ(feed(codec, b({iac, do_, com_port}), false).replies, first);
 }
 
+TEST(TelnetCodec, ANewConnectionAnswersAServerThatLoopedBefore) {
+  TelnetCodec codec = started();
+  feed(codec, repeated(b({iac, will, echo, iac, wont, echo}), 20), false);
+  EXPECT_EQ(feed(codec, b({iac, will, echo}), false).replies, "");
+  std::string opening;
+  codec.start(opening);
+  EXPECT_EQ(feed(codec, b({iac, will, echo}), false).replies, b({iac, do_, echo}));
+}
+
 TEST(TelnetCodec, TheComPortOptionAgreedAgainGetsOnlyWhatChanged) {
   TelnetCodec codec = started();
   std::string out;
