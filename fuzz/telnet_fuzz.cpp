@@ -6,8 +6,8 @@
 //     notification as the far port's modem inputs;
 //   - fed in one piece or a byte at a time, the same data, the same replies, the same state;
 //   - what goes back to the server is only well-formed telnet (negotiation, or COM-PORT-OPTION
-//     subnegotiations ended by IAC SE), and no more than a bounded amount of it for each
-//     byte received, so a server cannot make the line's output grow without end.
+//     subnegotiations ended by IAC SE), and no more of it than the server sent, beyond the
+//     settings: a server cannot make the line's output grow faster than its own.
 // Input: a first byte below 0x80 builds a stream step by step (an operation byte and its
 // operands); from 0x80 up, the rest is fed as it stands.
 #include <cstdint>
@@ -207,9 +207,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_well_formed(whole.replies);
   const std::size_t received = received_size(actions);
   FUZZ_CHECK(whole.data.size() <= received, "more data than bytes received");
-  // The opening offers, each call's commands and, for every 3 bytes received, at most one
-  // answer or one full set of settings (after DO COM-PORT-OPTION).
-  const std::size_t bound = 15 * (calls + 1) + 100 * (calls + 1) + 40 * received;
+  // The opening offers and each call's commands (a full set of settings at most, which a
+  // connection gets once), and for each request received at most one answer of its own size:
+  // turning options on and off costs a server what it costs dorva, and a looping one soon gets
+  // nothing at all.
+  const std::size_t bound = 115 * (calls + 1) + received;
   FUZZ_CHECK(whole.replies.size() <= bound, std::to_string(whole.replies.size()) + " reply bytes");
   if (!raw) {
     FUZZ_CHECK(whole.data == expected, "data is not what was sent as data");

@@ -57,7 +57,10 @@ NetworkLine::NetworkLine(int com, const PortWiring& wiring, std::vector<NetworkA
       retry_(
           context.scheduler, this,
           [](void* line, pc::Instant now) { static_cast<NetworkLine*>(line)->on_due(now); },
-          first_retry, longest_retry) {
+          first_retry, longest_retry),
+      command_paid_(context.scheduler, this, [](void* line, pc::Instant) {
+        static_cast<NetworkLine*>(line)->update_interest();
+      }) {
   connect_next();
 }
 
@@ -72,8 +75,15 @@ void NetworkLine::update_interest() {
     events = POLLOUT;
   } else if (state_ == State::connected) {
     if (tx_begin_ < tx_.size()) events |= POLLOUT;
-    // Read only with room for what comes and while the server takes what it is owed.
-    if (rx_.reading() && tx_.size() - tx_begin_ < transmit_capacity) events |= POLLIN;
+    // Read only with room for what comes, while the server takes what it is owed, and once the
+    // commands read are paid for (later, if the rate fell meanwhile).
+    const std::optional<pc::Instant> paid =
+        command_pace_.held_until(clock_.now(), pace_char_time());
+    if (paid)
+      command_paid_.arm(*paid);
+    else
+      command_paid_.cancel();
+    if (rx_.reading() && tx_.size() - tx_begin_ < transmit_capacity && !paid) events |= POLLIN;
   }
   if (fd_ < 0 || events == 0)
     watch_.stop();
@@ -115,6 +125,7 @@ void NetworkLine::connected_now() {
   state_ = State::connected;
   retry_.connected(clock_.now());
   brought_data_ = false;
+  command_pace_.reset();
   next_address_ = 0;
   tx_.clear();
   tx_begin_ = 0;
@@ -166,6 +177,10 @@ std::optional<pc::Duration> NetworkLine::char_time() const {
   return std::nullopt;
 }
 
+pc::Duration NetworkLine::pace_char_time() const {
+  return (settings_ ? *settings_ : pc::LineSettings{}).char_time();
+}
+
 void NetworkLine::settings_changed(const pc::LineSettings& settings) {
   // The UART reports its power-on state when the line is attached; that is not programming, and
   // the far port keeps what the server gave it until the program sets the UART.
@@ -197,7 +212,7 @@ void NetworkLine::modem_outputs_changed(pc::ModemOutputs outputs) {
 }
 
 void NetworkLine::transmit(std::uint8_t byte, pc::Instant) {
-  clock_.sending();  // as on a device: what follows a byte sent runs in real time
+  clock_.sending();                  // as on a device: what follows a byte sent runs in real time
   if (state_ != State::connected) {  // nothing behind the UART: the byte is lost
     notices_.remind(name());
     return;
@@ -237,6 +252,7 @@ void NetworkLine::decode(const std::uint8_t* bytes, std::size_t n) {
   scratch_.clear();
   if (rfc2217_) {
     codec_.receive(bytes, n, scratch_, tx_);
+    command_pace_.read(n - scratch_.size(), clock_.now(), pace_char_time());
     if (codec_.com_port_refused() && !told_refused_) {
       told_refused_ = true;
       notices_.show(name() + ": the server takes no line settings (no RFC 2217); they stay here");

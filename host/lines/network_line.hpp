@@ -16,7 +16,9 @@
 // read brings is held in a bounded buffer, the clock set back to when its oldest byte came in,
 // the UART takes it a byte per character time, and the socket is left unread for a while after
 // each read. While the buffer is full, or the server is not taking what we owe it, the socket is
-// not read, so the server is held back by TCP instead of dorva's memory growing.
+// not read, so the server is held back by TCP instead of dorva's memory growing. Telnet
+// commands, which the UART never takes, are read at the same pace (command_pace.hpp): a server
+// that sends nothing else is read a buffer at a time, a character time for each byte.
 #pragma once
 
 #include <sys/socket.h>
@@ -28,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "host/lines/command_pace.hpp"
 #include "host/lines/line_context.hpp"
 #include "host/lines/paced_receiver.hpp"
 #include "host/lines/port_wiring.hpp"
@@ -85,6 +88,7 @@ class NetworkLine final : public pc::SerialLine {
   void flush();
   void decode(const std::uint8_t* bytes, std::size_t n);
   std::optional<pc::Duration> char_time() const;
+  pc::Duration pace_char_time() const;  // the commands' pace: the UART's, or its power-on rate
   std::string name() const;
 
   int com_;
@@ -112,6 +116,8 @@ class NetworkLine final : public pc::SerialLine {
   FdWatch watch_;
   PacedReceiver rx_;
   Reconnect retry_;
+  CommandPace command_pace_;
+  pc::Event command_paid_;  // reading goes on when the commands read are paid for
 };
 
 }  // namespace host

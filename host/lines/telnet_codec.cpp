@@ -12,6 +12,8 @@ void TelnetCodec::reset() {
   remote_.fill(Side::no);
   refused_local_.fill(false);
   refused_remote_.fill(false);
+  answered_local_.fill(0);
+  answered_remote_.fill(0);
   com_port_refused_ = false;
   sent_.reset();
   sent_modem_.reset();
@@ -48,29 +50,32 @@ void TelnetCodec::negotiate(std::uint8_t command, std::uint8_t option, std::stri
   const bool about_us = command == do_ || command == dont;
   Side& side = about_us ? local_[option] : remote_[option];
   bool& refused = about_us ? refused_local_[option] : refused_remote_[option];
+  std::uint8_t& answered = about_us ? answered_local_[option] : answered_remote_[option];
   const bool enable = command == do_ || command == will;
-  if (enable) {
-    if (side == Side::yes) return;
-    if (side == Side::asked) {
-      side = Side::yes;
-    } else if (about_us ? accept_local(option) : accept_remote(option)) {
-      side = Side::yes;
-      reply(about_us ? will : do_);
-    } else {
-      if (!refused) reply(about_us ? wont : dont);
-      refused = true;
-      return;
-    }
-    if (about_us && option == com_port) {
-      com_port_refused_ = false;
-      flush_settings(out, true);
-    }
+  // A state already in force is not answered (RFC 1143). A server that keeps turning an option
+  // on and off is looping: past its first few changes, it is neither answered nor let turn the
+  // option on, and what it turns off stays off.
+  if (side == (enable ? Side::yes : Side::no)) return;
+  const bool answer = side == (enable ? Side::no : Side::yes);
+  const bool looping = answered == max_answered_changes;
+  const bool accepted =
+      !enable || side == Side::asked || (about_us ? accept_local(option) : accept_remote(option));
+  if (!accepted) {
+    if (!refused) reply(about_us ? wont : dont);
+    refused = true;
     return;
   }
-  if (side == Side::no) return;
-  if (side == Side::yes) reply(about_us ? wont : dont);
-  side = Side::no;
-  if (about_us && option == com_port) com_port_refused_ = true;
+  if (answer && looping && enable) return;
+  if (answer && !looping) {
+    reply(enable ? (about_us ? will : do_) : (about_us ? wont : dont));
+    ++answered;
+  }
+  side = enable ? Side::yes : Side::no;
+  if (about_us && option == com_port) {
+    com_port_refused_ = !enable;
+    // Agreed again within a connection, the far port still has what it was given.
+    if (enable) flush_settings(out);
+  }
 }
 
 void TelnetCodec::receive(const std::uint8_t* bytes, std::size_t n, std::string& data,
@@ -196,13 +201,8 @@ std::uint8_t stop_code(pc::StopBits stop) {
 
 }  // namespace
 
-void TelnetCodec::flush_settings(std::string& out, bool all) {
+void TelnetCodec::flush_settings(std::string& out) {
   if (!rfc2217_ || !com_port_agreed()) return;
-  if (all) {
-    sent_.reset();
-    sent_modem_.reset();
-    flow_sent_ = false;
-  }
   if (!flow_sent_) {
     send_control(1, out);  // no flow control: the 8250 has none of its own
     flow_sent_ = true;
@@ -239,12 +239,12 @@ void TelnetCodec::flush_settings(std::string& out, bool all) {
 
 void TelnetCodec::settings(const pc::LineSettings& settings, std::string& out) {
   wanted_ = settings;
-  flush_settings(out, false);
+  flush_settings(out);
 }
 
 void TelnetCodec::modem_outputs(pc::ModemOutputs outputs, std::string& out) {
   wanted_modem_ = outputs;
-  flush_settings(out, false);
+  flush_settings(out);
 }
 
 }  // namespace host

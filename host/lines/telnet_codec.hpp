@@ -7,7 +7,11 @@
 // is); dorva asks for binary both ways at the start and never leaves it, whatever the server
 // answers. Negotiation follows the rule that keeps two ends from looping (only a change of state
 // is answered), and an option refused is refused once: a server that repeats itself gets no
-// more than one answer for each change it asks for. What arrives inside a subnegotiation is kept
+// more than one answer for each change it asks for, and a server that keeps turning an option
+// on and off gets answers for its first few changes and then none (the option then stays off
+// once it is turned off).
+// The settings go to the far port once a connection; the option agreed again gets only what
+// changed since. What arrives inside a subnegotiation is kept
 // only for the COM-PORT-OPTION and only as far as its longest command; the rest is skipped up to
 // IAC SE. Nothing of the negotiation ever reaches the data.
 //
@@ -71,7 +75,7 @@ class TelnetCodec {
   void reset();
   void negotiate(std::uint8_t command, std::uint8_t option, std::string& out);
   void subnegotiation_end();
-  void flush_settings(std::string& out, bool all);
+  void flush_settings(std::string& out);
   void send_command(std::uint8_t command, const std::uint8_t* value, std::size_t n,
                     std::string& out);
   void send_control(std::uint8_t value, std::string& out);
@@ -79,6 +83,8 @@ class TelnetCodec {
   bool accept_remote(std::uint8_t option) const;
 
   static constexpr std::size_t sb_capacity = 8;  // the longest command kept: 4-byte rate + its 1
+  // Changes of one option answered on one connection: a server past them is looping.
+  static constexpr std::uint8_t max_answered_changes = 8;
 
   bool rfc2217_;
   State state_ = State::data;
@@ -92,6 +98,8 @@ class TelnetCodec {
   std::array<Side, 256> remote_{};  // what the server does (DO / DONT)
   std::array<bool, 256> refused_local_{};
   std::array<bool, 256> refused_remote_{};
+  std::array<std::uint8_t, 256> answered_local_{};
+  std::array<std::uint8_t, 256> answered_remote_{};
   bool com_port_refused_ = false;
 
   std::optional<pc::LineSettings> wanted_;

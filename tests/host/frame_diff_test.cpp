@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,228 @@ TEST(FrameDiff, CursorStatusLineAndTheBottomRightCell) {
   xterm.forget_cursor();
   g.put_text(1, 3, "Z", plain);
   EXPECT_EQ(shown(xterm.send(g, 0, 1)), shown("\x1b[2;4HZ\x1b[1;2H\x1b[?12l\x1b[?25h"));
+}
+
+// A small terminal to replay the diff's bytes in: text, the cursor, the automatic margin (with
+// or without xenl's deferred wrap) and the SGR look of each cell printed. Enough of ECMA-48 for
+// the strings of the terminals below; other sequences are skipped.
+class Replayed {
+ public:
+  struct Look {
+    bool bold = false, reverse = false, blink = false;
+    int fg = -1, bg = -1;
+    friend bool operator==(const Look&, const Look&) = default;
+  };
+  Replayed(int rows, int cols, bool xenl)
+      : rows_(rows),
+        cols_(cols),
+        xenl_(xenl),
+        text_(static_cast<std::size_t>(rows), std::string(static_cast<std::size_t>(cols), ' ')),
+        looks_(static_cast<std::size_t>(rows), std::vector<Look>(static_cast<std::size_t>(cols))) {}
+
+  void feed(const std::string& bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const char b = bytes[i];
+      if (b == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+        std::size_t end = i + 2;
+        while (end < bytes.size() && (bytes[end] < 0x40 || bytes[end] > 0x7E)) ++end;
+        csi(bytes.substr(i + 2, end - i - 2), end < bytes.size() ? bytes[end] : 0);
+        i = end;
+      } else if (b == '\x1b') {
+        // A character set (ASCII), or a two-byte escape.
+        i += i + 1 < bytes.size() && bytes[i + 1] == '(' ? 2u : 1u;
+      } else if (b == '\r') {
+        col_ = 0, pending_ = false;
+      } else if (b == '\n') {
+        line_feed();
+      } else if (b == '\b') {
+        col_ = std::max(0, col_ - 1), pending_ = false;
+      } else if (static_cast<unsigned char>(b) >= 0x20) {
+        print(b);
+      }
+    }
+  }
+  const std::string& row(int r) const { return text_[static_cast<std::size_t>(r)]; }
+  Look look(int r, int c) const {
+    return looks_[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
+  }
+  int scrolled() const { return scrolled_; }
+
+ private:
+  void print(char ch) {
+    if (pending_) {
+      col_ = 0, pending_ = false;
+      line_feed();
+    }
+    text_[static_cast<std::size_t>(row_)][static_cast<std::size_t>(col_)] = ch;
+    looks_[static_cast<std::size_t>(row_)][static_cast<std::size_t>(col_)] = pen_;
+    if (++col_ < cols_) return;
+    col_ = cols_ - 1;
+    if (xenl_) {
+      pending_ = true;
+    } else {
+      col_ = 0;
+      line_feed();
+    }
+  }
+  void line_feed() {
+    pending_ = false;
+    if (row_ < rows_ - 1) {
+      ++row_;
+      return;
+    }
+    ++scrolled_;
+    text_.erase(text_.begin());
+    text_.emplace_back(static_cast<std::size_t>(cols_), ' ');
+  }
+  void csi(const std::string& params, char final_byte) {
+    std::vector<int> p;
+    std::string number;
+    for (char c : params + ';') {
+      if (c >= '0' && c <= '9') {
+        number += c;
+      } else if (c == ';') {
+        p.push_back(number.empty() ? -1 : std::stoi(number));
+        number.clear();
+      }
+    }
+    if (!params.empty() && params[0] == '?') return;  // modes: nothing on the screen
+    auto arg = [&](std::size_t k, int fallback) {
+      return k < p.size() && p[k] > 0 ? p[k] : fallback;
+    };
+    pending_ = pending_ && final_byte == 'm';
+    switch (final_byte) {
+      case 'H':
+        row_ = arg(0, 1) - 1, col_ = arg(1, 1) - 1;
+        break;
+      case 'A':
+        row_ = std::max(0, row_ - arg(0, 1));
+        break;
+      case 'B':
+        row_ = std::min(rows_ - 1, row_ + arg(0, 1));
+        break;
+      case 'G':
+        col_ = arg(0, 1) - 1;
+        break;
+      case 'J':
+        for (int r = row_ + 1; r < rows_; ++r)
+          text_[static_cast<std::size_t>(r)].assign(static_cast<std::size_t>(cols_), ' ');
+        [[fallthrough]];
+      case 'K':
+        for (int c = col_; c < cols_; ++c)
+          text_[static_cast<std::size_t>(row_)][static_cast<std::size_t>(c)] = ' ';
+        break;
+      case 'm':
+        sgr(p);
+        break;
+      default:
+        break;
+    }
+  }
+  void sgr(const std::vector<int>& p) {
+    for (std::size_t k = 0; k < p.size(); ++k) {
+      const int v = p[k] < 0 ? 0 : p[k];
+      if (v == 0) pen_ = Look{};
+      if (v == 1) pen_.bold = true;
+      if (v == 5) pen_.blink = true;
+      if (v == 7) pen_.reverse = true;
+      if (v == 22) pen_.bold = false;
+      if (v == 25) pen_.blink = false;
+      if (v == 27) pen_.reverse = false;
+      if (v >= 30 && v <= 37) pen_.fg = v - 30;
+      if (v >= 40 && v <= 47) pen_.bg = v - 40;
+      if (v >= 90 && v <= 97) pen_.fg = v - 90 + 8;
+      if (v >= 100 && v <= 107) pen_.bg = v - 100 + 8;
+      if (v == 39) pen_.fg = -1;
+      if (v == 49) pen_.bg = -1;
+      if ((v == 38 || v == 48) && k + 2 < p.size() && p[k + 1] == 5) {
+        (v == 38 ? pen_.fg : pen_.bg) = p[k + 2];
+        k += 2;
+      }
+    }
+  }
+
+  int rows_, cols_;
+  bool xenl_;
+  std::vector<std::string> text_;
+  std::vector<std::vector<Look>> looks_;
+  int row_ = 0, col_ = 0;
+  bool pending_ = false;
+  int scrolled_ = 0;
+  Look pen_{};
+};
+
+// Every change of bold, reverse and blink, each way, with colours kept or given back to the
+// terminal's own: the cell shows exactly the look asked for (an attribute that goes off while
+// others stay needs a full reset, never the colours-only one).
+TEST(FrameDiff, EveryChangeOfLookEndsInTheLookAskedFor) {
+  auto pen = [](int attrs, bool coloured) {
+    Pen p = coloured ? Pen{3, 4} : plain;
+    p.bold = (attrs & 1) != 0;
+    p.reverse = (attrs & 2) != 0;
+    p.blink = (attrs & 4) != 0;
+    return p;
+  };
+  for (const char* term : {"xterm-256color", "linux"}) {
+    for (int from = 0; from < 16; ++from) {
+      for (int to = 0; to < 16; ++to) {
+        const Pen a = pen(from & 7, from >= 8), b = pen(to & 7, to >= 8);
+        SCOPED_TRACE(std::string(term) + " from " + std::to_string(from) + " to " +
+                     std::to_string(to));
+        Session s{caps_of(term), {}};
+        Replayed screen(2, 4, true);
+        Grid g = grid(4, {{"", plain}, {"", plain}});
+        g.put_text(0, 0, "a", a);
+        screen.feed(s.send(g));
+        g.put_text(0, 0, "b", b);
+        screen.feed(s.send(g));
+        ASSERT_EQ(screen.row(0)[0], 'b');
+        EXPECT_EQ(screen.look(0, 0), (Replayed::Look{b.bold, b.reverse, b.blink, b.fg, b.bg}));
+      }
+    }
+  }
+}
+
+// On a terminal whose automatic margin wraps at once (am without xenl), a row printed to its
+// last column leaves the cursor at the start of the next one: rows printed whole, one after the
+// other and in any order, each land on their own row, and the screen never scrolls.
+TEST(FrameDiff, FullRowsOnATerminalThatWrapsAtOnce) {
+  const TerminalCaps caps = caps_of("ansi");
+  ASSERT_TRUE(caps.am && !caps.xenl) << "ansi: automatic margins, no xenl";
+  Session s{caps, {}};
+  Replayed screen(4, 10, false);
+  const std::vector<std::vector<std::pair<std::string, Pen>>> frames = {
+      {{"abcdefghij", plain}, {"k", plain}, {"", plain}, {"", plain}},
+      {{"abcdefghij", plain}, {"klmnopqrst", plain}, {"uvwxyz0123", plain}, {"45", plain}},
+      {{"ABCDEFGHIJ", plain}, {"klmnopqrsT", plain}, {"Uvwxyz0123", plain}, {"45678", plain}},
+      {{"ABCDEFGHIJ", plain}, {"K", plain}, {"UVWXYZ0129", plain}, {"456789ABCD", plain}},
+  };
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    SCOPED_TRACE("frame " + std::to_string(f));
+    const Grid g = grid(10, frames[f]);
+    screen.feed(s.send(g, f % 2 == 0 ? 3 : -1, 0));
+    EXPECT_EQ(screen.scrolled(), 0);
+    for (int r = 0; r < 4; ++r) {
+      std::string want(10, ' ');
+      for (int c = 0; c < 10; ++c)
+        want[static_cast<std::size_t>(c)] = static_cast<char>(g.at(r, c).ch);
+      if (r == 3) want[9] = screen.row(3)[9];  // the bottom-right cell is left as it was
+      EXPECT_EQ(screen.row(r), want) << "row " << r;
+    }
+  }
+}
+
+// The cursor on the top row of the scrolling region, the next change one row above it: a step
+// up would stop at the margin, so the move is an address.
+TEST(FrameDiff, NoStepUpFromTheTopMarginOfTheRegion) {
+  Session s{caps_of("xterm-256color"), {}};
+  s.send(grid(10, {{"status", status}, {"one", blue}, {"two", blue}, {"three", blue}}));
+  // The window scrolls (the region becomes rows 2 to 4); the cursor goes to the region's top row.
+  s.send(grid(10, {{"status", status}, {"two", blue}, {"three", blue}, {"four", blue}}), 1, 0);
+  ASSERT_EQ(s.state.region_top, 1);
+  EXPECT_EQ(
+      shown(s.send(grid(10, {{"Xtatus", status}, {"two", blue}, {"three", blue}, {"four", blue}}))),
+      shown("\x1b[1;1H\x1b[30m\x1b[47mX\x1b[?25l"));
 }
 
 TEST(FrameDiff, FirstFrameAndAForgottenTerminalClearFirst) {

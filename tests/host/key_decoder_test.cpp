@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -151,6 +152,26 @@ TEST(KeyDecoder, RxvtCtrlFormsAndUnfinishedTails) {
     EXPECT_EQ(host::decode_keys(inputs), c.codes);
     EXPECT_EQ(host::unfinished_sequence_start(inputs, false), c.at_rest);
     EXPECT_EQ(host::unfinished_sequence_start(inputs, true), c.cut);
+  }
+}
+
+// Every VT key number in rxvt's Ctrl form, ESC [ n ^, the numbers no key has (the gaps at 16 and
+// 22 among them) included: each is its own key or nothing, and never takes the key that follows.
+TEST(KeyDecoder, RxvtCtrlFormOfEveryVtKeyNumber) {
+  // n, the BIOS code of the key with Ctrl (0: none; Ctrl-Ins and Ctrl-Del are enhanced-only).
+  const std::pair<int, std::uint16_t> cases[] = {
+      {0, 0},       {1, 0},       {2, 0},       {3, 0},       {4, 0},  {5, 0x8400},
+      {6, 0x7600},  {7, 0x7700},  {8, 0x7500},  {9, 0},       {10, 0}, {11, 0x5E00},
+      {12, 0x5F00}, {13, 0x6000}, {14, 0x6100}, {15, 0x6200}, {16, 0}, {17, 0x6300},
+      {18, 0x6400}, {19, 0x6500}, {20, 0x6600}, {21, 0x6700}, {22, 0}, {23, 0x8900},
+      {24, 0x8A00}, {25, 0},      {26, 0},      {28, 0},      {29, 0}, {99, 0},
+  };
+  for (const auto& [n, code] : cases) {
+    SCOPED_TRACE(n);
+    std::vector<std::uint16_t> expected;
+    if (code != 0) expected.push_back(code);
+    expected.push_back(0x1E61);
+    EXPECT_EQ(host::decode_keys(text("\x1b[" + std::to_string(n) + "^a")), expected);
   }
 }
 

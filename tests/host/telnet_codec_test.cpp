@@ -2,6 +2,8 @@
 // far port's modem state; what the UART is programmed with, as the commands the server gets.
 #include "host/lines/telnet_codec.hpp"
 
+#include "host/lines/command_pace.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,6 +16,12 @@ using host::TelnetCodec;
 std::string b(std::initializer_list<int> bytes) {
   std::string s;
   for (int v : bytes) s.push_back(static_cast<char>(v));
+  return s;
+}
+
+std::string repeated(const std::string& unit, int times) {
+  std::string s;
+  for (int i = 0; i < times; ++i) s += unit;
   return s;
 }
 
@@ -82,6 +90,17 @@ TEST(TelnetCodec, ReceivedBytesToDataAndReplies) {
       {"IAC and a command inside a subnegotiation break it off",
        b({iac, sb, com_port, 107, iac, will, echo, 'q'}), "q", b({iac, do_, echo})},
       {"IAC at the very end waits for its second byte", b({'a', iac}), "a", ""},
+      {"a subnegotiation a megabyte long is skipped to its end, kept nowhere",
+       b({iac, sb, com_port, 107}) + std::string(1 << 20, 'x') + b({iac, se, 'z'}), "z", ""},
+      {"an option the server keeps turning on and off: its first changes answered, then none",
+       repeated(b({iac, will, echo, iac, wont, echo}), 20) + b({iac, will, echo}), "",
+       repeated(b({iac, do_, echo, iac, dont, echo}), 4)},
+      {"ours turned off and on again and again: answered as often, and left off",
+       b({iac, do_, binary}) + repeated(b({iac, dont, binary, iac, do_, binary}), 20), "",
+       repeated(b({iac, wont, binary, iac, will, binary}), 4)},
+      {"toggles of one option leave the others their own answers",
+       repeated(b({iac, will, echo, iac, wont, echo}), 20) + b({iac, will, 99, iac, do_, echo}), "",
+       repeated(b({iac, do_, echo, iac, dont, echo}), 4) + b({iac, dont, 99, iac, wont, echo})},
   };
   for (const Case& c : cases) {
     for (bool split : {false, true}) {
@@ -207,6 +226,29 @@ TEST(TelnetCodec, ANewConnectionOwesEverySettingAgain) {
   EXPECT_EQ(feed(codec, b({iac, do_, com_port}), false).replies, first);
 }
 
+TEST(TelnetCodec, ANewConnectionAnswersAServerThatLoopedBefore) {
+  TelnetCodec codec = started();
+  feed(codec, repeated(b({iac, will, echo, iac, wont, echo}), 20), false);
+  EXPECT_EQ(feed(codec, b({iac, will, echo}), false).replies, "");
+  std::string opening;
+  codec.start(opening);
+  EXPECT_EQ(feed(codec, b({iac, will, echo}), false).replies, b({iac, do_, echo}));
+}
+
+TEST(TelnetCodec, TheComPortOptionAgreedAgainGetsOnlyWhatChanged) {
+  TelnetCodec codec = started();
+  std::string out;
+  codec.settings(line(6, 8, pc::Parity::none, pc::StopBits::one), out);
+  ASSERT_NE(feed(codec, b({iac, do_, com_port}), false).replies, "");
+  EXPECT_EQ(feed(codec, b({iac, dont, com_port, iac, do_, com_port}), false).replies,
+            b({iac, wont, com_port, iac, will, com_port}));
+  // A change made while the option was off goes once it is on again, alone.
+  feed(codec, b({iac, dont, com_port}), false);
+  codec.settings(line(12, 8, pc::Parity::none, pc::StopBits::one), out);
+  EXPECT_EQ(feed(codec, b({iac, do_, com_port}), false).replies,
+            b({iac, will, com_port}) + command(set_baudrate, {0, 0, 0x25, 0x80}));
+}
+
 TEST(TelnetCodec, AServerThatRefusesTheComPortOptionGetsNoSettings) {
   TelnetCodec codec = started();
   const Received r = feed(codec, b({iac, dont, com_port, 'x'}), false);
@@ -219,6 +261,43 @@ TEST(TelnetCodec, AServerThatRefusesTheComPortOptionGetsNoSettings) {
   // A raw-telnet codec refuses the option itself.
   TelnetCodec plain = started(false);
   EXPECT_EQ(feed(plain, b({iac, do_, com_port}), false).replies, b({iac, wont, com_port}));
+}
+
+// Commands read are paid for at the line's pace after a first burst.
+TEST(CommandPace, CommandsAreReadNoFasterThanTheLineCarriesThemAfterABurst) {
+  using host::CommandPace;
+  const pc::Duration fast = line(1, 8, pc::Parity::none, pc::StopBits::one).char_time();
+  const pc::Duration slow = line(384, 8, pc::Parity::none, pc::StopBits::one).char_time();
+  const pc::Instant t0{std::chrono::seconds(1)};
+  CommandPace pace;
+  EXPECT_FALSE(pace.held_until(t0, fast));
+  pace.read(CommandPace::burst, t0, fast);
+  EXPECT_FALSE(pace.held_until(t0, fast)) << "the burst is read at once";
+  pace.read(10, t0, fast);
+  EXPECT_EQ(pace.held_until(t0, fast), t0 + 10 * fast);
+  EXPECT_FALSE(pace.held_until(t0 + 10 * fast, fast));
+  // A server that sends nothing but commands, read a buffer at a time whenever reading may go
+  // on, for 10 s: what is read is what the line carries in that time, and the burst.
+  pace.reset();
+  std::int64_t read = 0, wakes = 0;
+  const pc::Duration span = std::chrono::seconds(10);
+  for (pc::Instant now = t0; now < t0 + span;) {
+    pace.read(4096, now, fast);
+    read += 4096;
+    ++wakes;
+    const auto held = pace.held_until(now, fast);
+    ASSERT_TRUE(held || read <= CommandPace::burst);
+    now = held ? *held : now;
+  }
+  const std::int64_t carried = span / fast;
+  EXPECT_LE(read, carried + CommandPace::burst + 4096);
+  EXPECT_GE(read, carried);
+  EXPECT_LE(wakes, carried / 4096 + 3) << "a wake for each buffer, not for each command";
+  // What is owed at a slow rate is paid at a new, faster one as soon as it is set.
+  pace.reset();
+  pace.read(2 * CommandPace::burst, t0, slow);
+  EXPECT_EQ(pace.held_until(t0, slow), t0 + CommandPace::burst * slow);
+  EXPECT_EQ(pace.held_until(t0, fast), t0 + CommandPace::burst * fast);
 }
 
 }  // namespace

@@ -309,6 +309,27 @@ TEST(NetworkLineScripted, AStormOfNegotiationNeverReachesTheDataAndModemStateDoe
   d.line->connect(nullptr);
 }
 
+// Commands are read at the line's pace after a first burst, as if they took the wire: data
+// behind 20 KB of IAC NOP at 115200 bit/s comes once the line would have carried them (about
+// 16 KB past the burst, 1.4 s), not at once, and reading goes on by itself after each hold.
+TEST(NetworkLineScripted, CommandsWithoutDataAreReadAtTheLinesPace) {
+  using namespace host::telnet;
+  ScriptedServer server;
+  Driven d(server.url());
+  d.line->settings_changed(frame(115200));
+  ASSERT_TRUE(server.accept_client());
+  ASSERT_TRUE(d.until([&] { return d.line->connected(); }));
+  std::string nops;
+  while (nops.size() < 20 * 1024) nops += b({iac, nop});
+  const auto start = std::chrono::steady_clock::now();
+  server.send(nops + "ok");
+  EXPECT_EQ(d.receive(2, 5), "ok");
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // Past the burst and one read more, at 11,520 B/s.
+  EXPECT_GT(seconds, (20.0 * 1024 - 2 * host::CommandPace::burst) / 11520);
+}
+
 TEST(NetworkLineScripted, AServerThatStopsReadingHoldsNothingUp) {
   ScriptedServer server;
   Driven d(server.url());

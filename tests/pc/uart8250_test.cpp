@@ -125,6 +125,25 @@ TEST(Uart8250Registers, LoopModeFeedsTheTransmitterBackAndQuietsTheIrq) {
   EXPECT_TRUE(pc.line(1).sent().empty()) << "nothing leaves in loop mode";
 }
 
+// Each modem output alone in loop mode reaches its own input and no other.
+TEST(Uart8250Registers, LoopModeWiresEachOutputToItsOwnInput) {
+  struct Case {
+    const char* name;
+    std::uint8_t mcr;  // with LOOP
+    std::uint8_t msr;  // CTS 0x10, DSR 0x20, RI 0x40, DCD 0x80
+  };
+  const Case cases[] = {
+      {"nothing", 0x10, 0x00},    {"DTR to DSR", 0x11, 0x20},  {"RTS to CTS", 0x12, 0x10},
+      {"OUT1 to RI", 0x14, 0x40}, {"OUT2 to DCD", 0x18, 0x80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualPc pc;
+    outportb(com1 + 4, c.mcr);
+    EXPECT_EQ(inportb(com1 + 6) & 0xF0, c.msr);
+  }
+}
+
 TEST(Uart8250Registers, CardRemovedOrAbsentPortsFloat) {
   VirtualPc pc;
   pc.machine().remove_uart(2);
