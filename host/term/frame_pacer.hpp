@@ -31,14 +31,15 @@
 #include <cstdint>
 #include <optional>
 
+#include "host/loop/host_clock.hpp"
 #include "pc/time.hpp"
 
 namespace host {
 
 class FramePacer {
  public:
-  using TimePoint = std::chrono::steady_clock::time_point;
-  using Duration = std::chrono::steady_clock::duration;
+  using TimePoint = HostClock::TimePoint;
+  using Duration = HostClock::Duration;
   static constexpr Duration sparse_interval = std::chrono::milliseconds(16);
   static constexpr Duration burst_interval = std::chrono::milliseconds(50);
   static constexpr Duration start_up = std::chrono::milliseconds(100);
