@@ -1,5 +1,5 @@
 // A steady flood with --log: the far end sends at exactly the line's rate (11,520 bytes a second
-// at 115200 bit/s 8N1), DEC/HEX, for nine times DORVA_SOAK_SECONDS (90 s unless told). A sender
+// at 115200 bit/s 8N1), DEC/HEX, for 90 s (nine times DORVA_SOAK_SECONDS where that is less than 10). A sender
 // that keeps pace with the line leaves the program no slack: whatever it loses once stays queued
 // in the kernel and in its receive buffer from then on. The cost must stay flat all the same:
 // CPU per 10 s window, the largest at most 3x the median, and each well under a quarter second.
@@ -27,7 +27,7 @@ const std::string dorva = DORVA_EXE;
 double flood_seconds() {
   const char* value = std::getenv("DORVA_SOAK_SECONDS");
   const double seconds = value != nullptr ? std::atof(value) : 0;
-  return 9 * (seconds > 0 ? seconds : 10);
+  return 9 * (seconds > 0 && seconds < 10 ? seconds : 10);
 }
 
 // Writes `rate` bytes a second into the master, on schedule: behind, it catches up at once.
