@@ -1,8 +1,9 @@
 // A steady flood with --log: the far end sends at exactly the line's rate (11,520 bytes a second
-// at 115200 bit/s 8N1), DEC/HEX, for 90 s (nine times DORVA_SOAK_SECONDS where that is less than 10). A sender
-// that keeps pace with the line leaves the program no slack: whatever it loses once stays queued
-// in the kernel and in its receive buffer from then on. The cost must stay flat all the same:
-// CPU per 10 s window, the largest at most 3x the median, and each well under a quarter second.
+// at 115200 bit/s 8N1), DEC/HEX, for 90 s (nine times DORVA_SOAK_SECONDS where that is less than
+// 10). A sender that keeps pace with the line leaves the program no slack: whatever it loses once
+// stays queued in the kernel and in its receive buffer from then on. The cost must stay flat all
+// the same: CPU per 10 s window, the largest at most 3x the median, and each well under a quarter
+// second.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
