@@ -174,7 +174,10 @@ TEST_F(DeviceReturn, APtyNumberReusedIsNotTakenALinkRemadeIs) {
   std::vector<std::unique_ptr<probe::PtyPair>> others;
   while (others.size() < 64 && (others.empty() || others.back()->path() != number))
     others.push_back(std::make_unique<probe::PtyPair>());
-  ASSERT_EQ(others.back()->path(), number);
+  // The kernel gives a new pty the lowest number free: one taken meanwhile by another program
+  // (a test running beside this one) cannot be had back, and then there is nothing to check.
+  if (others.back()->path() != number)
+    GTEST_SKIP() << number << " was taken by another program before this test could reuse it";
   const int reused = others.back()->master();
   const probe::Termios2 before = probe::read_termios2(reused);
   ASSERT_TRUE(before.ok);
