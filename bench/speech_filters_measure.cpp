@@ -3,7 +3,8 @@
 // webrtc-audio-processing's noise suppressor. bench/dsp_measure.py runs it on the speech it makes
 // and measures the outputs as it measures dorva-board's.
 //
-//   bench_speech_filters METHOD IN OUT   METHOD: none spectral speex2 speex5 speex10 speex2_15 webrtc
+//   bench_speech_filters METHOD IN OUT   METHOD: none spectral speex2 speex5 speex10 speex2_15
+//   webrtc
 //
 // IN goes through METHOD's noise filter and then the SSB band filter into OUT (32-bit float WAV,
 // IN's rate). Prints one JSON object: the noise filter's CPU as a share of one core, and its frame.

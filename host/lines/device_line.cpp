@@ -75,8 +75,8 @@ void DeviceLine::modem_outputs_changed(pc::ModemOutputs outputs) {
 }
 
 void DeviceLine::transmit(std::uint8_t byte, pc::Instant) {
-  clock_.sending();      // what follows a byte sent (the program's pause) runs in real time
-  if (!device_) {  // nothing behind the UART: the byte is lost, as on an open line
+  clock_.sending();  // what follows a byte sent (the program's pause) runs in real time
+  if (!device_) {    // nothing behind the UART: the byte is lost, as on an open line
     notices_.remind(port_name(com_) + " (");
     return;
   }

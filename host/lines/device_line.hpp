@@ -77,7 +77,7 @@ class DeviceLine final : public pc::SerialLine {
   Notices& notices_;
   bool tried_open_ = false;
   bool dead_ = false;
-  DeviceIdentity lost_;  // what was lost: only that comes back
+  DeviceIdentity lost_;                       // what was lost: only that comes back
   std::optional<pc::LineSettings> reported_;  // what the UART reported when attached
   std::optional<pc::LineSettings> settings_;
   pc::ModemOutputs modem_{};

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "host/loop/notices.hpp"
 #include "host/term/curses_renderer.hpp"
 #include "host/term/curses_screen.hpp"
-#include "host/loop/notices.hpp"
 #include "pc/keys.hpp"
 #include "tests/reliability/captured_terminal.hpp"
 #include "tests/virtual_pc/virtual_pc.hpp"
