@@ -19,6 +19,7 @@
 
 #include "host/lines/telnet_codec.hpp"
 #include "tests/liveness/live_session.hpp"
+#include "tests/network/loopback_listener.hpp"
 
 namespace {
 
@@ -42,15 +43,7 @@ struct Attack {
 class HostileServer {
  public:
   explicit HostileServer(Attack attack) : attack_(std::move(attack)) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        listen(listener_, 4) == 0 &&
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-      port_ = ntohs(a.sin_port);
+    listener_ = test_net::loopback_listener(4, port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~HostileServer() {
@@ -109,7 +102,7 @@ class HostileServer {
 
   Attack attack_;
   int listener_ = -1;
-  int port_ = 0;
+  std::uint16_t port_ = 0;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<std::uint64_t> sent_{0}, answered_{0};

@@ -17,6 +17,7 @@
 
 #include "ser2net_fixture.hpp"
 #include "tests/host/termios2_probe.hpp"
+#include "tests/network/loopback_listener.hpp"
 
 namespace {
 
@@ -217,17 +218,7 @@ namespace {
 // the test says, byte for byte.
 class ScriptedServer {
  public:
-  ScriptedServer() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        listen(listener_, 1) == 0 &&
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-      port_ = ntohs(a.sin_port);
-  }
+  ScriptedServer() { listener_ = test_net::loopback_listener(1, port_); }
   ~ScriptedServer() {
     if (client_ >= 0) close(client_);
     close(listener_);
@@ -259,7 +250,7 @@ class ScriptedServer {
  private:
   int listener_ = -1;
   int client_ = -1;
-  int port_ = 0;
+  std::uint16_t port_ = 0;
   std::string got_;
 };
 
