@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -87,10 +86,9 @@ class DeviceReturn : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  std::unique_ptr<Session> start(const std::string& path, live::Env more = {}) {
-    live::Env env{{"DORVA_COM1", "none"}, {"DORVA_COM2", path}};
-    env.insert(env.end(), more.begin(), more.end());
-    auto s = std::make_unique<Session>(dorva, env, 80, 26);
+  std::unique_ptr<Session> start(const std::string& path) {
+    auto s = std::make_unique<Session>(
+        dorva, live::Env{{"DORVA_COM1", "none"}, {"DORVA_COM2", path}}, 80, 26);
     EXPECT_TRUE(s->shows("[Port: 2]")) << s->screen();
     return s;
   }
@@ -136,13 +134,7 @@ TEST_F(DeviceReturn, LostDeviceIsReopenedAtItsPathWithTheUartsSettings) {
 
 TEST_F(DeviceReturn, TwentyUnplugReplugCyclesLeaveNoDescriptorOrMemoryBehind) {
   LinkedPty device(dir_ / "adapter");
-  // Under AddressSanitizer a freed block waits in its quarantine instead of being used again, so
-  // the resident size would grow with every allocation, leaked or not: here it is reused at once,
-  // as the C library does. (An optimised build ignores the variable.)
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  auto s =
-      start((dir_ / "adapter").string(),
-            {{"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=0"}});
+  auto s = start((dir_ / "adapter").string());
   const live::ProcessView process = s->process();
   auto cycle = [&] {
     device.unplug();
@@ -160,7 +152,13 @@ TEST_F(DeviceReturn, TwentyUnplugReplugCyclesLeaveNoDescriptorOrMemoryBehind) {
   }
   // Descriptor numbers are reused; what they point at is the device's new pty each time.
   EXPECT_EQ(process.open_fds().size(), fds.size());
+#ifndef __SANITIZE_ADDRESS__
   EXPECT_LE(process.rss_kib() - rss, 256) << "KiB grown in 20 cycles";
+#else
+  // AddressSanitizer's allocator keeps freed blocks and their shadow mapped, so the resident size
+  // grows with every allocation, leaked or not; a leak is LeakSanitizer's, at the exit below.
+  (void)rss;
+#endif
   expect_line_settings(device.master(), 19200);
   s->keys("Escape");
   EXPECT_EQ(s->status(), 0);
