@@ -26,6 +26,8 @@ FIGURES = [
     ("idle.wakeups", "IDLE   wake-ups, program", "{:.0f}"),
     ("keys.median_ms", "KEY    to line ms, median", "{:.3f}"),
     ("keys.p99_ms", "KEY    to line ms, p99", "{:.3f}"),
+    ("keys.cpu_us", "KEY    CPU us per key, program", "{:.1f}"),
+    ("keys.wakeups", "KEY    wake-ups per key, program", "{:.2f}"),
     ("start.device_ms", "START  device open ms", "{:.1f}"),
     ("start.first_output_ms", "START  first output ms", "{:.1f}"),
     ("start.screen_ms", "START  first screen done ms", "{:.1f}"),

@@ -198,6 +198,7 @@ def own_terminal_session(ctx, prog, run, want_keys):
         rng = random.Random(ctx.seed + run)
         latencies = []
         lost = 0
+        before = perf_measure.sample(term.pid)
         for _ in range(ctx.keys):
             if not _pump(term, rng.uniform(0.004, 0.008)):
                 raise SessionFailed("the program ended during the keys", result)
@@ -215,6 +216,11 @@ def own_terminal_session(ctx, prog, run, want_keys):
                 lost += 1
             else:
                 latencies.append((got - sent) / 1e6)
+        spent = perf_measure.sample(term.pid) - before
+        # What the program spends on a key, its echo and whatever the key sets off (a pause
+        # after sending it, say), and how often it is scheduled in for one.
+        result["keys.cpu_us"] = spent.cpu_ns / 1e3 / ctx.keys
+        result["keys.wakeups"] = spent.runs / ctx.keys
         latencies.sort()
         result["keys.median_ms"] = percentile(latencies, 50)
         result["keys.p99_ms"] = percentile(latencies, 99)

@@ -65,7 +65,6 @@ CursesScreen::CursesScreen() {
   // A frame goes out whole: no look for typeahead between its lines, which costs a poll() each
   // and splits the frame into many writes.
   typeahead(-1);
-  set_escdelay(25);
   erase();
   refresh();
 }
@@ -161,6 +160,21 @@ ExtendedKeys CursesScreen::extended_keys() const {
       if (code > 0) keys.emplace(code, NamedKey{key, mod});
     }
   return keys;
+}
+
+KeypadDecoder CursesScreen::keypad_decoder() const {
+  std::vector<int> codes;
+  for (int code = KEY_MIN; code <= KEY_MAX; ++code) codes.push_back(code);
+  for (const auto& [code, key] : extended_keys()) codes.push_back(code);
+  std::vector<KeyString> keys;
+  for (const int code : codes)
+    for (int nth = 0;; ++nth) {
+      char* bound = keybound(code, nth);  // allocated for the caller
+      if (bound == nullptr) break;
+      keys.push_back({bound, code});
+      std::free(bound);
+    }
+  return KeypadDecoder(std::move(keys), MB_CUR_MAX > 1);
 }
 
 }  // namespace host

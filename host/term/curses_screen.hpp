@@ -1,15 +1,18 @@
 // The user's terminal as ncursesw sets it up: taken (alternate screen, raw, no echo, no newline
-// translation, keypad mode, ESC alone after 25 ms) when constructed, given back exactly as it was
+// translation, keypad mode) when constructed, given back exactly as it was
 // when destroyed. A fatal signal in between finds the reset sequence and the saved termios armed
-// in SignalGuard. curses takes and gives back the terminal and names its keys; the frames are
-// the renderer's own (frame_diff.hpp), written with this terminal's capability strings.
+// in SignalGuard. curses takes and gives back the terminal and names its keys (the key source reads
+// and decodes them itself: keypad_decoder.hpp); the frames are the renderer's own
+// (frame_diff.hpp), written with this terminal's capability strings.
 #pragma once
 
 #include <termios.h>
 
 #include <string>
+#include <vector>
 
 #include "host/term/key_decoder.hpp"
+#include "host/term/keypad_decoder.hpp"
 #include "host/term/screen_layout.hpp"
 #include "host/term/terminal_caps.hpp"
 
@@ -36,6 +39,9 @@ class CursesScreen {
   void beep();
   // The run-time key codes of the modified cursor keys this terminal's terminfo names.
   ExtendedKeys extended_keys() const;
+  // Keypad mode for this terminal: every key string curses has bound (terminfo's and the
+  // extended keys'), with its code, and the locale's characters.
+  KeypadDecoder keypad_decoder() const;
 
  private:
   // What leaves the terminal as dorva found it: the whole screen scrolling again, no status

@@ -1,9 +1,12 @@
 #include "host/term/key_source.hpp"
 
-#include <curses.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
 
 #include "pc/keyboard.hpp"
@@ -19,10 +22,10 @@ void KeyQueue::feed(pc::Machine& machine) {
 }
 
 KeySource::KeySource(pc::Machine& machine, PollSet& polls, ExtendedKeys extended,
-                     std::function<void()> on_resize)
+                     KeypadDecoder keypad)
     : machine_(machine),
       extended_(std::move(extended)),
-      on_resize_(std::move(on_resize)),
+      keypad_(std::move(keypad)),
       host_clock_(polls.clock()),
       hold_(polls.timers(), this,
             [](void* keys) { return static_cast<KeySource*>(keys)->on_timer(); }),
@@ -31,7 +34,6 @@ KeySource::KeySource(pc::Machine& machine, PollSet& polls, ExtendedKeys extended
       work_(machine.scheduler(), this,
             [](void* keys, pc::Instant now) { static_cast<KeySource*>(keys)->pump(now); }) {
   machine_.keyboard().on_room(&work_);  // keys waiting go on when the program takes one
-  work_.arm(pc::Instant::min());        // curses may hold input already
   update_interest();
 }
 
@@ -40,7 +42,7 @@ KeySource::~KeySource() {
 }
 
 std::size_t KeySource::room() const {
-  const std::size_t used = queue_.size() + held_.size();
+  const std::size_t used = queue_.size() + held_.size() + pending_.size();
   return used < KeyQueue::capacity ? KeyQueue::capacity - used : 0;
 }
 
@@ -55,18 +57,24 @@ void KeySource::update_interest() {
 
 void KeySource::on_ready(short revents) {
   if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-    hung_up_ = true;
-    update_interest();
-    machine_.halt();
+    hang_up();
     return;
   }
   readable_ = (revents & POLLIN) != 0 || readable_;
   if (readable_) work_.arm(pc::Instant::min());
 }
 
+void KeySource::hang_up() {
+  hung_up_ = true;
+  readable_ = false;
+  update_interest();
+  machine_.halt();
+}
+
 namespace {
 
-// How long an unfinished escape sequence waits for the rest: curses' own ESC delay.
+// The ESC delay: how long an unfinished key or escape sequence waits for the rest. A terminal
+// sends a key's bytes together; an ESC alone is ESC after this long.
 constexpr auto hold_time = std::chrono::milliseconds(25);
 // Longer than any key's sequence: a tail this long is no key and goes to the decoder as it is.
 constexpr std::size_t max_held = 32;
@@ -92,10 +100,8 @@ void KeySource::feed(pc::Instant again_at) {
 
 void KeySource::give_up_on_held() {
   // The rest never came: what there is goes to the decoder as it stands.
-  std::vector<TermInput> held;
-  held.swap(held_);
   hold_.cancel();
-  decode(held);
+  take_pending(true);
 }
 
 std::optional<HostTimer::TimePoint> KeySource::held_until() const {
@@ -116,37 +122,39 @@ void KeySource::read_terminal() {
   static constexpr std::size_t max_burst = 1024;
   const std::size_t limit = std::min(max_burst, room());
   if (limit == 0) return;  // still readable: the terminal holds the rest until there is room
-  burst_.clear();
-  burst_.swap(held_);
-  std::size_t taken = 0;
   readable_ = false;
-  while (taken < limit) {
-    wint_t value = 0;
-    const int kind = get_wch(&value);
-    if (kind == ERR) break;
-    const TermInput input = kind == KEY_CODE_YES
-                                ? TermInput::key(static_cast<int>(value))
-                                : TermInput::character(static_cast<char32_t>(value));
-    if (is_resize(input)) {
-      on_resize_();
-      continue;
-    }
-    burst_.push_back(input);
-    ++taken;
-  }
-  readable_ = taken == limit;  // more may be waiting
-  if (taken == 0) {            // nothing new: what is held waits for the rest, up to the ESC delay
-    burst_.swap(held_);
-    if (!held_.empty() && !hold_.armed()) hold_.arm(host_clock_.now() + hold_time);
+  std::array<char, max_burst> bytes;
+  // Read only after poll() reported input, so this returns at once with what has come.
+  const ssize_t n = ::read(STDIN_FILENO, bytes.data(), limit);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;  // the next poll tells again
+  if (n <= 0) {
+    hang_up();  // end of file or an error: the terminal is gone
     return;
   }
-  const std::size_t tail = unfinished_sequence_start(burst_, readable_);
+  pending_.append(bytes.data(), static_cast<std::size_t>(n));
+  if (static_cast<std::size_t>(n) == limit) {
+    int waiting = 0;  // more may have come than was read
+    readable_ = ioctl(STDIN_FILENO, FIONREAD, &waiting) == 0 && waiting > 0;
+  }
+  take_pending(false);
+}
+
+void KeySource::take_pending(bool final) {
+  burst_.clear();
+  burst_.swap(held_);
+  pending_.erase(0, keypad_.decode(pending_, final, burst_));
   hold_.cancel();
-  if (tail < burst_.size() && burst_.size() - tail <= max_held) {
-    held_.assign(burst_.begin() + static_cast<std::ptrdiff_t>(tail), burst_.end());
-    burst_.resize(tail);
+  if (!final) {
+    // An unknown sequence cut short by the read keeps its tail; more bytes read but not yet
+    // decoded count as more to follow.
+    const std::size_t tail = unfinished_sequence_start(burst_, readable_ || !pending_.empty());
+    if (tail < burst_.size() && burst_.size() - tail <= max_held) {
+      held_.assign(burst_.begin() + static_cast<std::ptrdiff_t>(tail), burst_.end());
+      burst_.resize(tail);
+    }
     // Cut short by the read itself, the rest is already there for the next read.
-    if (!readable_) hold_.arm(host_clock_.now() + hold_time);
+    if ((!held_.empty() || !pending_.empty()) && !readable_)
+      hold_.arm(host_clock_.now() + hold_time);
   }
   decode(burst_);
 }

@@ -1,28 +1,32 @@
 // The user's keys on their way to the BIOS queue.
 //
-// When poll() reports input on the terminal, the events curses has are read, decoded into BIOS
-// codes (key_decoder.hpp) and kept in order in a bounded queue, which feeds the BIOS's 15-key
-// queue whenever it has room. Nothing typed or pasted is lost: no more is read than the queue
-// has room for, and while it is full the terminal is not read at all (nor polled for input), so
-// the rest of a paste waits in the kernel's tty buffer and the terminal emulator, and is read as
-// the program takes keys. Keys typed meanwhile come after it, in order. A burst that ends inside
-// an escape sequence curses did not know (its last bytes still on their way) keeps that tail for
-// the next burst, for at most an ESC delay of real time (a host timer: the machine's time may run
-// behind), so that the sequence is skipped whole rather than typed in part; a read that stopped
-// for want of room keeps it, and an ESC at its end, until the next read.
+// When poll() reports input on the terminal, what it holds is read in one read() (the terminal is
+// in raw mode: the read returns what has come, at once), decoded as keypad mode reads it
+// (keypad_decoder.hpp) and then into BIOS codes (key_decoder.hpp), and kept in order in a bounded
+// queue, which feeds the BIOS's 15-key queue whenever it has room. Nothing typed or pasted is
+// lost: no more is read than the queue has room for, and while it is full the terminal is not
+// read at all (nor polled for input), so the rest of a paste waits in the kernel's tty buffer and
+// the terminal emulator, and is read as the program takes keys. Keys typed meanwhile come after
+// it, in order. A read that ends inside a key's string (ESC, ESC [ 1 ; 5), a character's bytes, or
+// an escape sequence terminfo does not name (its last bytes still on their way) keeps that tail
+// for the next read, for at most an ESC delay of real time (a host timer, in the one wait: the
+// machine's time may run behind), after which it is taken as it stands: an ESC alone is ESC, and
+// an unknown sequence is skipped whole rather than typed in part. A read that stopped for want of
+// room keeps it until the next read.
 #pragma once
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "host/loop/host_clock.hpp"
 #include "host/loop/host_timer.hpp"
 #include "host/loop/poll_set.hpp"
 #include "host/term/key_decoder.hpp"
+#include "host/term/keypad_decoder.hpp"
 #include "pc/host_hooks.hpp"
 #include "pc/scheduler.hpp"
 
@@ -48,8 +52,7 @@ class KeyQueue {
 class KeySource final {
  public:
   // Watches the terminal in `polls`, and waits for an escape sequence's rest on its timers.
-  KeySource(pc::Machine& machine, PollSet& polls, ExtendedKeys extended,
-            std::function<void()> on_resize);
+  KeySource(pc::Machine& machine, PollSet& polls, ExtendedKeys extended, KeypadDecoder keypad);
   ~KeySource();
   KeySource(const KeySource&) = delete;
   KeySource& operator=(const KeySource&) = delete;
@@ -70,19 +73,23 @@ class KeySource final {
   // POLLIN while there is room for keys; none while the queue is full (a hang-up still shows).
   void update_interest();
   void read_terminal();
+  // Decodes the bytes read so far; `final` takes an unfinished tail as it stands.
+  void take_pending(bool final);
   void give_up_on_held();
+  void hang_up();
   void feed(pc::Instant again_at);
   void decode(std::span<const TermInput> inputs);
-  // Inputs that may still be read: each gives at most one key, and the held ones count.
+  // Bytes that may still be read: each gives at most one key, and the held ones count.
   std::size_t room() const;
 
   pc::Machine& machine_;
   ExtendedKeys extended_;
-  std::function<void()> on_resize_;
+  KeypadDecoder keypad_;
   KeyQueue queue_;
-  bool readable_ = true;  // curses may hold input it read ahead
+  bool readable_ = false;  // poll() reported input not read yet
+  std::string pending_;    // bytes read, not yet decoded: an unfinished key or character
   std::vector<TermInput> burst_;
-  std::vector<TermInput> held_;  // an unfinished key from the last burst
+  std::vector<TermInput> held_;  // an unfinished escape sequence from the last read
   const HostClock& host_clock_;
   HostTimer hold_;  // unarmed: held until the next read, which is due
   FdWatch watch_;
