@@ -48,19 +48,6 @@ void PacedReceiver::hold_after_read(std::optional<pc::Duration> char_time) {
   hold_.arm(std::min(now + hold, last_read_ + sparse_hold), now + hold);
 }
 
-std::optional<std::uint8_t> PacedReceiver::take(pc::Instant now) {
-  if (begin_ == end_) return std::nullopt;
-  last_taken_ = now;
-  const std::uint8_t byte = buffer_[begin_++];
-  if (size() == capacity - 1) resumed_(owner_);  // room again
-  return byte;
-}
-
-std::optional<pc::Instant> PacedReceiver::next_due() const {
-  if (begin_ == end_) return std::nullopt;
-  return std::max(arrived_, last_taken_);
-}
-
 void PacedReceiver::clear() {
   begin_ = end_ = 0;
   hold_.cancel();

@@ -21,6 +21,7 @@
 // interest.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -50,9 +51,19 @@ class PacedReceiver {
   // `n` bytes went into room() just now, on a line whose character time is `char_time` (nothing
   // while no rate is known: then they are due at once). Begins the hold after a read.
   void received(std::size_t n, std::optional<pc::Duration> char_time);
-  std::optional<std::uint8_t> take(pc::Instant now);
+  // Once per byte the UART takes: here, where the line's call to it can be inlined.
+  std::optional<std::uint8_t> take(pc::Instant now) {
+    if (begin_ == end_) return std::nullopt;
+    last_taken_ = now;
+    const std::uint8_t byte = buffer_[begin_++];
+    if (size() == capacity - 1) resumed_(owner_);  // room again
+    return byte;
+  }
   // When the next byte in hand is there to take; nothing while none is.
-  std::optional<pc::Instant> next_due() const;
+  std::optional<pc::Instant> next_due() const {
+    if (begin_ == end_) return std::nullopt;
+    return std::max(arrived_, last_taken_);
+  }
   // Whether the line reads its fd now: room left and no hold.
   bool reading() const { return size() < capacity && !hold_.armed(); }
   void clear();

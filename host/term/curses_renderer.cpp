@@ -66,20 +66,22 @@ int CursesRenderer::overlays_due() const {
 }
 
 void CursesRenderer::present(const pc::Console& console, pc::Instant now, bool waiting) {
-  present_at(console, now, waiting);
-  rearm();
+  // Called at every boundary of a burst: the timer's time changes only with a frame, or while a
+  // frame is held (the row's end it waits for); notices rearm it themselves.
+  if (present_at(console, now, waiting) || pacer_.holding()) rearm();
 }
 
-void CursesRenderer::present_at(const pc::Console& console, pc::Instant now, bool waiting) {
+bool CursesRenderer::present_at(const pc::Console& console, pc::Instant now, bool waiting) {
   console_ = &console;
   machine_now_ = now;
   if (waiting || !valid_) {
     draw_frame(console, clock_.now());
-    return;
+    return true;
   }
   const std::optional<TimePoint> at = pacer_.running(
       now, [this] { return clock_.now(); }, [&console] { return at_row_end(console); });
   if (at) draw_frame(console, *at);
+  return at.has_value();
 }
 
 void CursesRenderer::present_before_wait(const pc::Console& console, pc::Instant now,

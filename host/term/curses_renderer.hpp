@@ -77,7 +77,8 @@ class CursesRenderer final : public pc::Presenter {
   bool on_timer_at();
   void rearm();
   void drained();
-  void present_at(const pc::Console& console, pc::Instant now, bool waiting);
+  // Whether a frame was drawn (or refused by the terminal).
+  bool present_at(const pc::Console& console, pc::Instant now, bool waiting);
   bool up_to_date(const pc::Console& console) const;
   void draw_frame(const pc::Console& console, TimePoint now);
   void build(const pc::Console& console, TimePoint now);
