@@ -22,7 +22,9 @@ DeviceLine::DeviceLine(int com, std::string path, std::unique_ptr<SerialDevice> 
       watch_(context.polls, this,
              [](void* line, short revents) { static_cast<DeviceLine*>(line)->on_ready(revents); }),
       rx_(context.clock, context.polls.timers(), this,
-          [](void* line) { static_cast<DeviceLine*>(line)->update_interest(); }),
+          [](void* line, bool hold_over) {
+            return static_cast<DeviceLine*>(line)->resume_reading(hold_over);
+          }),
       retry_(
           context.scheduler, this,
           [](void* line, pc::Instant now) { static_cast<DeviceLine*>(line)->reopen(now); },
@@ -121,11 +123,23 @@ void DeviceLine::update_interest() {
     watch_.set(device_->fd(), events);
 }
 
-void DeviceLine::fill() {
+bool DeviceLine::resume_reading(bool hold_over) {
+  // At the hold's end, through a burst, the sender's next bytes are waiting: read now, without a
+  // poll to be told so first; a read that finds nothing turns to watching the fd.
+  const std::size_t before = buffered();
+  if (hold_over && device_ && rx_.reading()) fill(false);
+  update_interest();
+  return buffered() > before;
+}
+
+void DeviceLine::fill(bool polled) {
   if (!device_) return;
   const std::span<std::uint8_t> room = rx_.room();
   if (room.empty()) return;
   const auto n = ::read(device_->fd(), room.data(), room.size());
+  // A tty in raw mode (VMIN 0) reads nothing, not EAGAIN, when nothing has come: only after
+  // poll() reported input does an empty read mean the end.
+  if (n == 0 && !polled) return;
   if (n > 0) {
     const bool was_empty = rx_.size() == 0;
     rx_.received(static_cast<std::size_t>(n), char_time());
@@ -195,14 +209,14 @@ void DeviceLine::on_ready(short revents) {
     // Take what is still there; a hang-up with nothing left to read means the device is gone.
     while (device_ && buffered() < receive_capacity) {
       const std::size_t before = buffered();
-      fill();
+      fill(true);
       if (buffered() == before) break;
     }
     if (device_ && buffered() < receive_capacity) lose(revents & POLLERR ? EIO : 0);
     update_interest();
     return;
   }
-  if (revents & POLLIN) fill();
+  if (revents & POLLIN) fill(true);
   if (device_ && (revents & POLLOUT)) flush();
   update_interest();
 }

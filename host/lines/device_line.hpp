@@ -61,7 +61,10 @@ class DeviceLine final : public pc::SerialLine {
  private:
   void on_ready(short revents);
   void update_interest();
-  void fill();
+  // Reads what the device holds; `polled`: poll() reported it readable.
+  void fill(bool polled);
+  // Reading may go on (PacedReceiver::Resumed); true when bytes came in for the machine.
+  bool resume_reading(bool hold_over);
   void flush();
   void lose(int error_number);
   bool comes_back() const;

@@ -53,7 +53,10 @@ NetworkLine::NetworkLine(int com, const PortWiring& wiring, std::vector<NetworkA
       watch_(context.polls, this,
              [](void* line, short revents) { static_cast<NetworkLine*>(line)->on_ready(revents); }),
       rx_(context.clock, context.polls.timers(), this,
-          [](void* line) { static_cast<NetworkLine*>(line)->update_interest(); }),
+          [](void* line, bool) {
+            static_cast<NetworkLine*>(line)->update_interest();
+            return false;  // nothing for the machine itself: the socket is watched again
+          }),
       retry_(
           context.scheduler, this,
           [](void* line, pc::Instant now) { static_cast<NetworkLine*>(line)->on_due(now); },

@@ -12,8 +12,7 @@ PacedReceiver::PacedReceiver(LiveClock& clock, TimerQueue& timers, void* owner, 
       resumed_(resumed),
       hold_(timers, this, [](void* r) {
         auto& self = *static_cast<PacedReceiver*>(r);
-        self.resumed_(self.owner_);
-        return false;  // nothing for the machine itself: the fd is watched again
+        return self.resumed_(self.owner_, true);
       }) {}
 
 std::span<std::uint8_t> PacedReceiver::room() {

@@ -41,9 +41,11 @@ class PacedReceiver {
   static constexpr std::chrono::milliseconds burst_hold{60};
   static constexpr std::chrono::milliseconds burst_gap{100};
 
-  // `resumed` is called (with `owner`) when reading may go on: the hold after a read is over, or
-  // a full buffer has room again.
-  using Resumed = void (*)(void* owner);
+  // `resumed` is called (with `owner`) when reading may go on: the hold after a read is over
+  // (`hold_over`: a host timer, in the one wait, where the owner may read its fd at once instead of
+  // polling it first; it returns whether bytes came in for the machine then), or a full buffer has
+  // room again.
+  using Resumed = bool (*)(void* owner, bool hold_over);
   PacedReceiver(LiveClock& clock, TimerQueue& timers, void* owner, Resumed resumed);
 
   // Where the next read goes (empty while the buffer is full).
@@ -56,7 +58,7 @@ class PacedReceiver {
     if (begin_ == end_) return std::nullopt;
     last_taken_ = now;
     const std::uint8_t byte = buffer_[begin_++];
-    if (size() == capacity - 1) resumed_(owner_);  // room again
+    if (size() == capacity - 1) resumed_(owner_, false);  // room again
     return byte;
   }
   // When the next byte in hand is there to take; nothing while none is.

@@ -92,7 +92,9 @@ bool PollSet::wait(std::optional<HostClock::Duration> timeout) {
     if (n > 0) break;
     if (fired_for_machine) {
       // The wait ends for the machine, but what the timers turned on (a line's hold that ended at
-      // the same wake) is looked at first, at once, so it comes with the same wake.
+      // the same wake) is looked at first, at once, so it comes with the same wake. Nothing
+      // turned on, the poll just made has said all there is.
+      if (!dirty_) return true;
       for_machine = true;
       end = now;
       continue;

@@ -2,6 +2,7 @@
 // exclusive opening; the bounded reader; a device lost while in use.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -433,6 +435,49 @@ TEST(DeviceLine, ReadsOfABurstComeAtMostOncePerHold) {
   std::string received;
   while (auto byte = h.line->take_received(h.clock.now())) received += static_cast<char>(*byte);
   EXPECT_EQ(received, "abcdefghijkl");
+}
+
+// At the hold's end the line reads at once, in the wait where its timer fires, without a poll to
+// tell it first: a burst's wake is one poll() and one read(). When nothing came meanwhile the
+// read finds nothing (a raw tty reads 0 bytes, which is no hang-up) and the line watches again.
+TEST(DeviceLine, AtTheHoldsEndWhatCameIsReadWithoutAPollAndNothingIsNoLoss) {
+  LineHarness h;
+  h.make(true);
+  h.line->settings_changed(line_settings(1));
+  const int fd = h.line->watch().fd();
+  ASSERT_GE(fd, 0);
+  const host::HostTimer& hold = h.line->receiver().hold();
+  auto waiting_in_kernel = [fd] {
+    int n = 0;
+    return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+  };
+  auto wait_in_kernel = [&](int bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (waiting_in_kernel() < bytes && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    return waiting_in_kernel() >= bytes;
+  };
+
+  ASSERT_EQ(write(h.pty.master(), "abc", 3), 3);
+  for (int i = 0; i < 10 && h.line->buffered() < 3; ++i) h.poll_line();
+  ASSERT_EQ(h.line->buffered(), 3u);
+  ASSERT_TRUE(hold.armed());
+  ASSERT_EQ(write(h.pty.master(), "def", 3), 3);
+  ASSERT_TRUE(wait_in_kernel(3));
+  h.host.set(hold.due());
+  EXPECT_TRUE(h.polls.wait(std::chrono::milliseconds(0))) << "the bytes read are the machine's";
+  EXPECT_EQ(h.line->buffered(), 6u);
+  EXPECT_TRUE(hold.armed()) << "a read begins the next hold";
+
+  // The next hold ends with nothing sent meanwhile.
+  h.host.set(hold.due());
+  EXPECT_FALSE(h.polls.wait(std::chrono::milliseconds(0)));
+  EXPECT_FALSE(h.line->dead()) << h.notices.current();
+  EXPECT_EQ(h.line->watch().fd(), fd);
+  EXPECT_NE(h.line->watch().events() & POLLIN, 0);
+  std::string received;
+  while (auto byte = h.line->take_received(h.clock.now())) received += static_cast<char>(*byte);
+  EXPECT_EQ(received, "abcdef");
 }
 
 TEST(DeviceLine, TransmitsToTheFarEnd) {
