@@ -1,6 +1,7 @@
 #include "host/term/frame_diff.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "host/term/utf8.hpp"
@@ -141,11 +142,33 @@ class Writer {
   void print_run(int r, int c, const TermCell* cells, int n) {
     move_to(r, c);
     TermCell* shown = s_.screen.row(r) + c;
+    // The glyphs go out in pieces through a buffer of their own, and the pen is looked at in
+    // full only where it changes: a frame's text is most of its cells.
+    std::array<char, 256> glyphs;
+    std::size_t used = 0;
     for (int i = 0; i < n; ++i) {
-      set_pen(cells[i].pen);
-      append_utf8(out_, cells[i].ch);
+      Pen want = cells[i].pen;
+      if (want.fg == Pen::any_color) want.fg = s_.pen.fg;
+      if (!(want == s_.pen)) {
+        out_.append(glyphs.data(), used);
+        used = 0;
+        set_pen(cells[i].pen);
+      }
+      const auto ch = static_cast<std::uint32_t>(cells[i].ch);
+      if (ch < 0x80) {
+        glyphs[used++] = static_cast<char>(ch);
+      } else {
+        out_.append(glyphs.data(), used);
+        used = 0;
+        append_utf8(out_, cells[i].ch);
+      }
+      if (used == glyphs.size()) {
+        out_.append(glyphs.data(), used);
+        used = 0;
+      }
       shown[i] = make_cell(cells[i].ch, s_.pen);  // what the terminal shows now
     }
+    out_.append(glyphs.data(), used);
     if (c + n < cols()) {
       s_.col = c + n;
     } else if (caps_.am && caps_.xenl) {
