@@ -270,8 +270,4 @@ std::size_t unfinished_sequence_start(std::span<const TermInput> burst, bool mor
   return start;
 }
 
-bool is_resize(const TermInput& input) {
-  return input.is_key_code && input.value == KEY_RESIZE;
-}
-
 }  // namespace host

@@ -70,7 +70,4 @@ std::vector<std::uint16_t> decode_keys(std::span<const TermInput> burst,
 // terminal's input did), a trailing ESC or ESC O is unfinished too: the next byte decides it.
 std::size_t unfinished_sequence_start(std::span<const TermInput> burst, bool more_follows);
 
-// KEY_RESIZE: the terminal changed size (not a key for the program).
-bool is_resize(const TermInput& input);
-
 }  // namespace host
