@@ -19,16 +19,6 @@
 
 namespace host {
 
-namespace {
-
-std::string capability(const char* name) {
-  const char* s = tigetstr(name);
-  if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return {};
-  return s;
-}
-
-}  // namespace
-
 bool terminal_known(std::string& error) {
   const char* term = std::getenv("TERM");
   if (term == nullptr || *term == '\0') {
@@ -71,13 +61,13 @@ CursesScreen::CursesScreen() {
 
 std::string CursesScreen::give_back() const {
   std::string reset = full_screen_region(caps_, LINES);
-  if (caps_.shows_status_line()) reset += expand(capability("dsl"));
+  if (caps_.shows_status_line()) reset += expand(string_cap("dsl"));
   return reset + caps_.sgr0 + caps_.cnorm;
 }
 
 void CursesScreen::arm_rescue() {
   SignalGuard::arm_terminal_rescue(
-      saved_, give_back() + expand(capability("rmcup")) + expand(capability("rmkx")));
+      saved_, give_back() + expand(string_cap("rmcup")) + expand(string_cap("rmkx")));
 }
 
 CursesScreen::~CursesScreen() {
@@ -120,7 +110,7 @@ void CursesScreen::resume() {
   resize_from_terminal();
   clearok(curscr, TRUE);
   refresh();
-  send_frame(STDOUT_FILENO, expand(capability("smkx")));
+  send_frame(STDOUT_FILENO, expand(string_cap("smkx")));
 }
 
 void CursesScreen::beep() {
@@ -154,7 +144,7 @@ ExtendedKeys CursesScreen::extended_keys() const {
   for (const auto& [base, key] : bases)
     for (const auto& [suffix, mod] : suffixes) {
       const std::string name = base + std::to_string(suffix);
-      const std::string sequence = capability(name.c_str());
+      const std::string sequence = string_cap(name.c_str());
       if (sequence.empty()) continue;
       const int code = key_defined(sequence.c_str());
       if (code > 0) keys.emplace(code, NamedKey{key, mod});

@@ -100,13 +100,7 @@ void KeySource::feed(pc::Instant again_at) {
 
 void KeySource::give_up_on_held() {
   // The rest never came: what there is goes to the decoder as it stands.
-  hold_.cancel();
   take_pending(true);
-}
-
-std::optional<HostTimer::TimePoint> KeySource::held_until() const {
-  if (!hold_.armed()) return std::nullopt;
-  return hold_.due();
 }
 
 bool KeySource::on_timer() {

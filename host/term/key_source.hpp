@@ -17,7 +17,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -61,8 +60,6 @@ class KeySource final {
   // scheduler): input to read, or room in the BIOS queue for keys waiting.
   void pump(pc::Instant now);
 
-  // When a held tail goes to the decoder as it stands; nothing while none is held for a time.
-  std::optional<HostTimer::TimePoint> held_until() const;
   // The terminal hung up (its window closed without a SIGHUP reaching us): the machine is halted,
   // since no key can come any more and poll() would report the hang-up over and over.
   bool hung_up() const { return hung_up_; }

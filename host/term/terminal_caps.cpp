@@ -6,13 +6,13 @@
 
 namespace host {
 
-namespace {
-
 std::string string_cap(const char* name) {
   const char* s = tigetstr(name);
   if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return {};
   return s;
 }
+
+namespace {
 
 bool flag_cap(const char* name) {
   return tigetflag(name) > 0;

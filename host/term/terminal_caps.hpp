@@ -57,6 +57,8 @@ struct TerminalCaps {
 
 // The terminal curses set up (after newterm or setupterm).
 TerminalCaps caps_of_current_terminal();
+// One string capability of the current terminal ("" where terminfo has none).
+std::string string_cap(const char* name);
 
 // The terminfo entry `term`, looked up without a terminal and without disturbing the one in use;
 // nothing (and `error` set) when terminfo does not know it.
