@@ -18,7 +18,7 @@
 #include "host/dorva/port_setup.hpp"
 #include "host/dorva/port_title.hpp"
 #include "host/lines/line_context.hpp"
-#include "host/lines/session_log.hpp"
+#include "host/ports/session_log.hpp"
 #include "host/loop/host_clock.hpp"
 #include "host/loop/live_clock.hpp"
 #include "host/loop/notices.hpp"

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/lines/port_wiring.hpp"
+#include "host/ports/port_wiring.hpp"
 
 namespace host {
 

@@ -33,7 +33,7 @@
 #include "host/lines/command_pace.hpp"
 #include "host/lines/line_context.hpp"
 #include "host/lines/paced_receiver.hpp"
-#include "host/lines/port_wiring.hpp"
+#include "host/ports/port_wiring.hpp"
 #include "host/lines/reconnect.hpp"
 #include "host/lines/telnet_codec.hpp"
 #include "pc/serial_line.hpp"

@@ -19,7 +19,8 @@
 #include <system_error>
 #include <vector>
 
-#include "host/lines/uucp_lock.hpp"
+#include "host/ports/device_identity.hpp"
+#include "host/ports/uucp_lock.hpp"
 #include "pc/serial_line.hpp"
 
 namespace host {
@@ -34,34 +35,6 @@ enum class OpenError {
   reused,        // a lost pty's number, now some other program's terminal
   other
 };
-
-// What a path reached when its device was opened: the device number, whether it is a
-// pseudo-terminal, and each symbolic link followed on the way (a link the user remade is a new
-// link: another inode, or the same inode changed since).
-struct DeviceIdentity {
-  struct Link {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    std::int64_t changed_ns = 0;
-    bool operator==(const Link&) const = default;
-  };
-  dev_t rdev = 0;
-  bool pty = false;
-  std::vector<Link> links;
-  bool operator==(const DeviceIdentity&) const = default;
-};
-
-// The identity of what `path` reaches now; nothing when it reaches nothing.
-std::optional<DeviceIdentity> identify_device(const std::string& path);
-
-// Whether a device named by the same path as one that was lost is that device back. A pty goes
-// with its far side, and the kernel gives its number to the next pty opened, some other
-// program's terminal: the same pty number by the same way is never taken back. Anything else is
-// (an adapter plugged in again, or a link that its owner remade, to whatever it points at now).
-bool is_device_back(const DeviceIdentity& lost, const DeviceIdentity& found);
-
-// Whether a device number is a pseudo-terminal's terminal side.
-bool is_pty_device(dev_t rdev);
 
 // Who may use a device: what stat() says of it, with the names of its owner and group.
 struct DeviceAccess {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "host/lines/serial_device.hpp"
-#include "host/lines/uucp_lock.hpp"
+#include "host/ports/uucp_lock.hpp"
 #include "process_fixture.hpp"
 #include "pty_fixture.hpp"
 

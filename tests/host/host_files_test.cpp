@@ -14,11 +14,11 @@
 #include <fstream>
 #include <string>
 
-#include "host/lines/device_list.hpp"
+#include "host/ports/device_list.hpp"
 #include "host/lines/loopback_line.hpp"
 #include "host/lines/serial_device.hpp"
-#include "host/lines/session_log.hpp"
-#include "host/lines/uucp_lock.hpp"
+#include "host/ports/session_log.hpp"
+#include "host/ports/uucp_lock.hpp"
 #include "host/loop/host_clock.hpp"
 #include "host/loop/host_timer.hpp"
 #include "pty_fixture.hpp"

@@ -1,4 +1,4 @@
-#include "host/lines/uucp_lock.hpp"
+#include "host/ports/uucp_lock.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "host/lines/device_list.hpp"
+#include "host/ports/device_list.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "host/lines/uucp_lock.hpp"
+#include "host/ports/uucp_lock.hpp"
 
 namespace host {
 
