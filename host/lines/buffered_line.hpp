@@ -86,12 +86,28 @@ class BufferedLine : public pc::SerialLine {
     if (was_full) transmit_resumed();
   }
 
+  // The UART reports its power-on state when the line is attached; that is not programming.
+  // Keeps what the UART is set to; true for that first report.
+  bool note_settings(const pc::LineSettings& settings) {
+    const bool power_on = !power_on_;
+    if (power_on) power_on_ = settings;
+    settings_ = settings;
+    return power_on;
+  }
+  // The UART's character time as last reported, for the pacing of what arrives; nothing before.
+  std::optional<pc::Duration> char_time() const {
+    if (!settings_) return std::nullopt;
+    return settings_->char_time();
+  }
+
   // Reading may go on (the hold is over, or there is room again): the line sets its fd's
   // interest, and at a hold's end may read at once; true when bytes came in for the machine.
   virtual bool resume_reading(bool hold_over) = 0;
 
   PacedReceiver rx_;
   TransmitQueue tx_;
+  std::optional<pc::LineSettings> power_on_;  // what the UART reported when attached
+  std::optional<pc::LineSettings> settings_;  // what it is set to now
 };
 
 }  // namespace host

@@ -52,13 +52,8 @@ void DeviceLine::open_default() {
 }
 
 void DeviceLine::settings_changed(const pc::LineSettings& settings) {
-  // The UART reports its power-on state when the line is attached; that is not programming.
-  if (!reported_) {
-    reported_ = settings;
-    if (!device_) return;
-  }
-  settings_ = settings;
-  if (!tried_open_ && settings != *reported_) {
+  if (note_settings(settings) && !device_) return;  // power-on: nothing to open for it
+  if (!tried_open_ && settings != *power_on_) {
     open_default();
     if (device_) report("modem lines", device_->set_modem_outputs(modem_));
     update_interest();
@@ -93,12 +88,6 @@ void DeviceLine::flush() {
       [fd](const std::uint8_t* data, std::size_t size) { return ::write(fd, data, size); });
   if (n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
   lose(errno);
-}
-
-std::optional<pc::Duration> DeviceLine::char_time() const {
-  if (settings_) return settings_->char_time();
-  if (reported_) return reported_->char_time();
-  return std::nullopt;
 }
 
 void DeviceLine::update_interest() {

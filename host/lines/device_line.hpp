@@ -67,7 +67,6 @@ class DeviceLine final : public BufferedLine {
   void open_default();
   void reopen(pc::Instant now);
   void report(const std::string& what, std::error_code error);
-  std::optional<pc::Duration> char_time() const;
 
   int com_;
   std::string path_;
@@ -76,9 +75,7 @@ class DeviceLine final : public BufferedLine {
   Notices& notices_;
   bool tried_open_ = false;
   bool dead_ = false;
-  DeviceIdentity lost_;                       // what was lost: only that comes back
-  std::optional<pc::LineSettings> reported_;  // what the UART reported when attached
-  std::optional<pc::LineSettings> settings_;
+  DeviceIdentity lost_;  // what was lost: only that comes back
   pc::ModemOutputs modem_{};
   FdWatch watch_;
   Reconnect retry_;

@@ -172,24 +172,13 @@ void NetworkLine::on_due(pc::Instant) {
   }
 }
 
-std::optional<pc::Duration> NetworkLine::char_time() const {
-  if (settings_) return settings_->char_time();
-  return std::nullopt;
-}
-
 pc::Duration NetworkLine::pace_char_time() const {
   return (settings_ ? *settings_ : pc::LineSettings{}).char_time();
 }
 
 void NetworkLine::settings_changed(const pc::LineSettings& settings) {
-  // The UART reports its power-on state when the line is attached; that is not programming, and
-  // the far port keeps what the server gave it until the program sets the UART.
-  if (!settings_) {
-    settings_ = settings;
-    return;
-  }
-  settings_ = settings;
-  if (!rfc2217_) return;
+  // The far port keeps what the server gave it until the program sets the UART.
+  if (note_settings(settings) || !rfc2217_) return;
   if (state_ == State::connected) {
     codec_.settings(settings, replies_);
     queue_replies();

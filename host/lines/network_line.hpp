@@ -90,7 +90,6 @@ class NetworkLine final : public BufferedLine {
   void queue_replies();  // what the codec made for the server joins the transmit queue
   // The bytes read, in place: what is for the UART moves to the front; returns how many.
   std::size_t decode(std::span<std::uint8_t> bytes);
-  std::optional<pc::Duration> char_time() const;
   pc::Duration pace_char_time() const;  // the commands' pace: the UART's, or its power-on rate
   std::string name() const;
 
@@ -109,7 +108,6 @@ class NetworkLine final : public BufferedLine {
   bool told_lost_ = false;
   bool brought_data_ = false;  // since the connection was made
 
-  std::optional<pc::LineSettings> settings_;  // for the pacing of what arrives
   bool told_refused_ = false;
   pc::ModemInputs modem_in_{};
 
