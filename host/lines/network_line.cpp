@@ -127,7 +127,6 @@ void NetworkLine::connect_next() {
 void NetworkLine::connected_now() {
   state_ = State::connected;
   retry_.connected(clock_.now());
-  brought_data_ = false;
   command_pace_.reset();
   next_address_ = 0;
   tx_.clear();
@@ -156,7 +155,7 @@ void NetworkLine::fail(int error_number, const char* what) {
   }
   next_address_ = 0;
   if (was_connected)
-    retry_.lost(clock_.now(), brought_data_);
+    retry_.lost(clock_.now());
   else
     retry_.failed(clock_.now());
   if (told_lost_) return;  // told once, until it is back
@@ -273,7 +272,6 @@ void NetworkLine::decode(const std::uint8_t* bytes, std::size_t n) {
   std::copy_n(scratch_.data(), data, reinterpret_cast<char*>(room.data()));
   const bool was_empty = rx_.size() == 0;
   rx_.received(data, char_time());
-  if (data > 0) brought_data_ = true;
   if (was_empty && data > 0) offer(rx_.next_due());
 }
 

@@ -33,9 +33,9 @@
 #include "host/lines/command_pace.hpp"
 #include "host/lines/line_context.hpp"
 #include "host/lines/paced_receiver.hpp"
-#include "host/ports/port_wiring.hpp"
 #include "host/lines/reconnect.hpp"
 #include "host/lines/telnet_codec.hpp"
+#include "host/ports/port_wiring.hpp"
 #include "pc/serial_line.hpp"
 
 namespace host {
@@ -73,6 +73,8 @@ class NetworkLine final : public pc::SerialLine {
 
   bool connected() const { return state_ == State::connected; }
   const PacedReceiver& receiver() const { return rx_; }
+  // When the next connect is tried (or a connect in progress given up), if one is due.
+  std::optional<pc::Instant> next_retry() const { return retry_.due(); }
 
  private:
   enum class State { waiting, connecting, connected };
@@ -104,7 +106,6 @@ class NetworkLine final : public pc::SerialLine {
   int fd_ = -1;
   bool ever_connected_ = false;
   bool told_lost_ = false;
-  bool brought_data_ = false;  // since the connection was made
 
   std::optional<pc::LineSettings> settings_;  // for the pacing of what arrives
   bool told_refused_ = false;
