@@ -123,7 +123,6 @@ void NetworkLine::connect_next() {
 void NetworkLine::connected_now() {
   state_ = State::connected;
   retry_.connected(clock_.now());
-  brought_data_ = false;
   command_pace_.reset();
   next_address_ = 0;
   drop_pending();
@@ -153,7 +152,7 @@ void NetworkLine::fail(int error_number, const char* what) {
   }
   next_address_ = 0;
   if (was_connected)
-    retry_.lost(clock_.now(), brought_data_);
+    retry_.lost(clock_.now());
   else
     retry_.failed(clock_.now());
   if (told_lost_) return;  // told once, until it is back
@@ -262,9 +261,7 @@ void NetworkLine::read_socket() {
       [this, fd](std::span<std::uint8_t> room) {
         const auto got = ::recv(fd, room.data(), room.size(), 0);
         if (got <= 0) return ReadResult{got, 0};
-        const std::size_t data = decode(room.first(static_cast<std::size_t>(got)));
-        if (data > 0) brought_data_ = true;
-        return ReadResult{got, data};
+        return ReadResult{got, decode(room.first(static_cast<std::size_t>(got)))};
       },
       char_time());
   if (!n) return;

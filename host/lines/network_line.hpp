@@ -73,6 +73,8 @@ class NetworkLine final : public BufferedLine {
   pc::ModemInputs modem_inputs() const override { return modem_in_; }
 
   bool connected() const { return state_ == State::connected; }
+  // When the next connect is tried (or a connect in progress given up), if one is due.
+  std::optional<pc::Instant> next_retry() const { return retry_.due(); }
 
  private:
   enum class State { waiting, connecting, connected };
@@ -106,7 +108,6 @@ class NetworkLine final : public BufferedLine {
   int fd_ = -1;
   bool ever_connected_ = false;
   bool told_lost_ = false;
-  bool brought_data_ = false;  // since the connection was made
 
   bool told_refused_ = false;
   pc::ModemInputs modem_in_{};
