@@ -240,7 +240,10 @@ void check_live_line(BoardProcess& b, const std::string& described) {
   const std::string status = answer(fd);
   EXPECT_NE(status.find("NOISE ON\r\n"), std::string::npos) << status;
   ::close(fd);
-  EXPECT_EQ(b.wait_exit(5s), std::optional<int>(0));
+  // The client gone, it serves on until it is told to stop.
+  EXPECT_EQ(b.wait_exit(200ms), std::nullopt);
+  b.signal(SIGTERM);
+  EXPECT_EQ(b.wait_exit(5s), std::optional<int>(128 + SIGTERM));
 }
 
 // The default devices: where the machine has none, a clear message and exit 1 (and the live
