@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "host/dorva_board/audio_file.hpp"
@@ -65,6 +66,51 @@ TEST(FilePlayer, PlaysEachBlockAtItsInstantOnTheLoopsClock) {
   EXPECT_TRUE(player.done());
   EXPECT_EQ(player.status(), 0);
   EXPECT_EQ(timers.next(), std::nullopt);  // nothing more to wake for
+  fs::remove_all(dir);
+}
+
+// Whatever the wakes (on time, late by up to 40 ms, bunched), the output is the same sound: every
+// block of the input filtered once, in order, none lost or doubled. The board's state is one the
+// filters work hard in (CW, noise filtering on, 6 dB), so a block filtered twice or skipped shows.
+TEST(FilePlayer, TheOutputIsTheSameWhateverTheWakes) {
+  const fs::path dir = fs::temp_directory_path() / ("file-player-w-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string in = (dir / "in.wav").string();
+  constexpr int rate = 8000;
+  dorva::test::Sound noise{rate, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, {}};
+  std::mt19937 random(27);
+  std::uniform_real_distribution<float> level(-0.5f, 0.5f);
+  for (int i = 0; i < rate / 2; ++i) noise.samples.push_back(level(random));
+  ASSERT_TRUE(dorva::test::write_sound(in, noise));
+  board::BoardState state;
+  state.filter = board::Filter::cw;
+  state.noise_filtering = true;
+  state.attenuation_db = 6;
+
+  // Plays the file with wakes `gap` apart at most (0: at each block's instant).
+  const auto play = [&](int schedule, std::chrono::microseconds gap) {
+    const std::string out = (dir / ("out" + std::to_string(schedule) + ".wav")).string();
+    host::ManualHostClock clock;
+    host::TimerQueue timers(clock);
+    const auto file = host::PacedFile::open({in, out, 700, board::NoiseMethod::by_mode});
+    EXPECT_NE(file, nullptr);
+    host::SharedBoardState shared;
+    shared.publish(state);
+    host::FilePlayer player(timers, *file, shared);
+    std::uniform_int_distribution<long> late(0, gap.count());
+    for (int wakes = 0; !player.done() && wakes < 100'000; ++wakes) {
+      clock.set(*timers.next() + std::chrono::microseconds(late(random)));
+      timers.fire(clock.now());
+    }
+    EXPECT_TRUE(player.done());
+    return dorva::test::read_sound(out).samples;
+  };
+  const auto on_time = play(0, 0us);
+  ASSERT_EQ(on_time.size(), noise.samples.size());
+  for (int schedule = 1; schedule <= 6; ++schedule) {
+    SCOPED_TRACE(schedule);
+    EXPECT_TRUE(play(schedule, std::chrono::microseconds(schedule * 7000)) == on_time);
+  }
   fs::remove_all(dir);
 }
 
