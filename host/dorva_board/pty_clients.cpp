@@ -1,7 +1,5 @@
 #include "host/dorva_board/pty_clients.hpp"
 
-#include "host/dorva_board/pty_line_settings.hpp"
-
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
@@ -12,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+
+#include "host/dorva_board/pty_line_settings.hpp"
 
 namespace host {
 
