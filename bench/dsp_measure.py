@@ -54,7 +54,12 @@ class Board:
 
 
 def write_wav(path, x, rate):
-    y = np.clip(np.asarray(x, dtype=np.float64), -1.0, 1.0 - 2 ** -31)
+    """x as 32-bit WAV; a sample beyond full scale is refused, never clipped into the file
+    (a clipped input would be measured as the filter's fault)."""
+    y = np.asarray(x, dtype=np.float64)
+    peak = float(np.max(np.abs(y))) if len(y) else 0.0
+    if peak > 1.0 - 2 ** -31:
+        raise ValueError(f"{path}: a sample at {peak:.3f} is beyond full scale")
     with wave.open(path, "wb") as w:
         w.setnchannels(1)
         w.setsampwidth(4)
