@@ -139,6 +139,14 @@ void ReplacingOutput::open_temporary(const std::string& beside, const struct sta
   const std::string base = folder_of(beside) + "/." + name_of(beside) + ".";
   std::random_device random;
   static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  // The ending signals are held off from before the temporary exists until its handlers are
+  // in place: one that comes in between is taken then, and removes it.
+  sigset_t ending{};
+  sigset_t before{};
+  ::sigemptyset(&ending);
+  for (const int s : ending_signals) ::sigaddset(&ending, s);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) ::sigaddset(&ending, s);
+  ::sigprocmask(SIG_BLOCK, &ending, &before);
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
     std::string candidate = base;
     for (int i = 0; i < 8; ++i) candidate += letters[random() % (sizeof letters - 1)];
@@ -150,9 +158,11 @@ void ReplacingOutput::open_temporary(const std::string& beside, const struct sta
       watch(temporary_);
     } else if (errno != EEXIST) {
       error_ = std::strerror(errno);
-      return;
+      break;
     }
   }
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (!error_.empty()) return;
   if (fd_ < 0) {
     error_ = "no free temporary name beside it";
     return;
