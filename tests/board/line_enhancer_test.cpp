@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -136,6 +138,34 @@ TEST(LineEnhancer, KeyedCwComesOutKeyedAsTheCwFilterPassesIt) {
     const KeyedLevels l = keyed_levels(c.rate, c.wpm, c.hz, c.snr_db);
     EXPECT_LT(std::abs(l.dits_db - l.dahs_db), c.most_apart_db);
     EXPECT_NEAR(l.dahs_db, 0.0, c.snr_db > 100 ? 0.2 : 0.75);
+  }
+}
+
+// Clean keyed CW fed in blocks of random lengths (1 to 300 samples, as a device's callbacks or a
+// file's reads may come) comes out of CW with noise filtering as it comes out of CW alone, sample
+// for sample, the noise filter's delay later: the keying is the input's.
+TEST(LineEnhancer, CleanKeyedCwInBlocksOfAnyLengthIsTheCwFilterAloneDelayed) {
+  for (const double rate : {8000.0, 48000.0}) {
+    SCOPED_TRACE(std::to_string(rate) + " Hz");
+    std::vector<Element> elements;
+    const std::vector<float> x = keyed(rate, 40, 730, elements);
+    const std::vector<float> alone = through_cw(rate, false, x);
+    DspChain chain({rate, 700, board::NoiseMethod::by_mode});
+    chain.start_in({0, Filter::cw, true});
+    std::vector<float> out = x;
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<std::size_t> length(1, 300);
+    for (std::size_t at = 0; at < out.size();) {
+      const std::size_t n = std::min(length(rng), out.size() - at);
+      chain.process(std::span<float>(out).subspan(at, n));
+      at += n;
+    }
+    const auto lag = static_cast<std::size_t>(chain.noise_delay_samples(Filter::cw));
+    ASSERT_GT(lag, 0u);
+    double worst = 0;
+    for (std::size_t i = 0; i + lag < out.size(); ++i)
+      worst = std::max(worst, static_cast<double>(std::abs(out[i + lag] - alone[i])));
+    EXPECT_LT(worst, 1e-6);
   }
 }
 
