@@ -1,0 +1,230 @@
+// The speech lanes' promises, each on its own: clean speech of four voices kept in every speech
+// mode and at both rates, quiet speech kept, a noise switch without a dropout at any tone, the
+// delay told being the delay there is, the guard's instant cut, and one bad sample forgotten.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "board/dsp_chain.hpp"
+#include "board/level_guard.hpp"
+#include "tests/board/speech_sound.hpp"
+#include "tests/board/tone_measure.hpp"
+
+namespace {
+
+using board::BoardState;
+using board::DspChain;
+using board::Filter;
+
+// In blocks of a fade each, the last filled out with silence (the live blocks are all whole).
+std::vector<float> through(DspChain& chain, std::vector<float> x) {
+  const auto block = static_cast<std::size_t>(chain.fade_samples());
+  const std::size_t n = x.size();
+  x.resize((n + block - 1) / block * block, 0.0f);
+  for (std::size_t at = 0; at < x.size(); at += block)
+    chain.process(std::span<float>(x).subspan(at, block));
+  x.resize(n);
+  return x;
+}
+
+std::vector<float> through(double rate, const BoardState& state, std::vector<float> x,
+                           int block_samples = 0) {
+  DspChain chain({rate, 700, board::NoiseMethod::by_mode, block_samples});
+  chain.start_in(state);
+  return through(chain, std::move(x));
+}
+
+double level_db(const std::vector<float>& ref, const std::vector<float>& y) {
+  return dorva::test::db(dorva::test::rms(y) / dorva::test::rms(ref));
+}
+
+// Clean speech through the noise filter against the same mode without it: 20 dB SI-SDR and
+// more (the women's voices are the hardest: 20.4 to 24.5 dB), the level within 1 dB; at -60 to
+// -80 dBFS too, and with the live blocks.
+TEST(SpeechPath, CleanSpeechOfEveryVoiceIsKeptAtEveryLevel) {
+  if (!dorva::test::have_speech_tools()) GTEST_SKIP() << "espeak-ng or sox is not installed";
+  struct Case {
+    Filter filter;
+    double rms;
+    int block;  // 0: any (the file form), else the live blocks
+    double least_sdr_db;
+  };
+  const Case cases[] = {
+      {Filter::ssb, 0.1, 0, 20},  {Filter::thru, 0.1, 0, 20},    {Filter::ssb, 0.1, 1, 20},
+      {Filter::ssb, 1e-3, 0, 20}, {Filter::ssb, 3.16e-4, 0, 20}, {Filter::ssb, 1e-4, 0, 20},
+  };
+  for (const int rate : {8000, 48000}) {
+    for (const auto& voice : dorva::test::voices) {
+      const auto speech = dorva::test::spoken(rate, 1.0, voice);
+      ASSERT_TRUE(speech) << "espeak-ng and sox made no speech";
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(rate) + " " + voice.name + " filter " +
+                     std::to_string(static_cast<int>(c.filter)) + " rms " + std::to_string(c.rms) +
+                     (c.block ? " live blocks" : ""));
+        std::vector<float> s = *speech;
+        for (float& v : s) v = static_cast<float>(v * c.rms);
+        const int block = c.block ? DspChain::fade_samples_for(rate) : 0;
+        const std::vector<float> ref = through(rate, {0, c.filter, false}, s, block);
+        const std::vector<float> out = through(rate, {0, c.filter, true}, s, block);
+        const auto d = static_cast<std::size_t>(
+            DspChain({static_cast<double>(rate), 700, board::NoiseMethod::by_mode, block})
+                .noise_delay_samples(c.filter));
+        EXPECT_GE(dorva::test::si_sdr(ref, out, static_cast<std::size_t>(rate / 2), d - 1, d + 1),
+                  c.least_sdr_db);
+        EXPECT_NEAR(level_db(ref, out), 0.0, 1.0);
+      }
+    }
+  }
+}
+
+// Switched on or off while a tone plays, at any tone from 300 Hz to 3 kHz: no 5 ms stretch falls
+// more than 6 dB under the lesser of the levels either side. (Crossfading the undelayed sound
+// with the noise filter's, 5 ms later, cancels every tone near an odd number of 100 Hz.)
+TEST(SpeechPath, SwitchingNoiseFilteringDropsNoTone) {
+  struct Switch {
+    const char* what;
+    BoardState from;
+    BoardState to;
+  };
+  const Switch switches[] = {
+      {"THRU on", {0, Filter::thru, false}, {0, Filter::thru, true}},
+      {"THRU off", {0, Filter::thru, true}, {0, Filter::thru, false}},
+      {"SSB on", {0, Filter::ssb, false}, {0, Filter::ssb, true}},
+      {"SSB off", {0, Filter::ssb, true}, {0, Filter::ssb, false}},
+      {"SSB on to CW on", {0, Filter::ssb, true}, {0, Filter::cw, true}},
+      {"CW on to THRU on", {0, Filter::cw, true}, {0, Filter::thru, true}},
+  };
+  for (const double rate : {8000.0, 48000.0}) {
+    for (const Switch& s : switches) {
+      for (double hz = 300; hz <= 3000; hz += 100) {
+        const bool cw = s.from.filter == Filter::cw || s.to.filter == Filter::cw;
+        if (cw && (hz < 500 || hz > 900)) continue;  // outside the CW band either way
+        SCOPED_TRACE(std::to_string(rate) + " " + s.what + " at " + std::to_string(hz) + " Hz");
+        DspChain chain({rate, 700});
+        chain.start_in(s.from);
+        const auto block = static_cast<std::size_t>(chain.fade_samples());
+        // Switched after 0.3 s, not yet the notch's time to take the tone for a carrier.
+        const std::size_t at =
+            block * static_cast<std::size_t>(0.3 * rate / static_cast<double>(block));
+        std::vector<float> x = dorva::test::tone(rate, hz, at + static_cast<std::size_t>(rate / 4));
+        for (std::size_t b = 0; b < x.size(); b += block) {
+          if (b == at) chain.set_state(s.to);
+          chain.process(std::span<float>(x).subspan(b, std::min(block, x.size() - b)));
+        }
+        const auto w = static_cast<std::size_t>(rate * 0.005);
+        const auto window_rms = [&](std::size_t from) {
+          return dorva::test::rms(std::span<const float>(x.data() + from, w));
+        };
+        const double before = window_rms(at - 4 * w);
+        const double after = window_rms(x.size() - 2 * w);
+        double least = 1e9;
+        for (std::size_t from = at - w; from + 2 * w < x.size(); from += w / 2)
+          least = std::min(least, window_rms(from));
+        EXPECT_GT(dorva::test::db(least / std::min(before, after)), -6.0);
+      }
+    }
+  }
+}
+
+// The delay the chain tells with noise filtering on is where the speech is: its own band
+// filter's, and the noise filter's on top.
+TEST(SpeechPath, TheDelayToldWithNoiseFilteringIsWhereTheSpeechIs) {
+  if (!dorva::test::have_speech_tools()) GTEST_SKIP() << "espeak-ng or sox is not installed";
+  for (const int rate : {8000, 48000}) {
+    const auto speech = dorva::test::spoken(rate);
+    ASSERT_TRUE(speech) << "espeak-ng and sox made no speech";
+    for (const int block : {0, DspChain::fade_samples_for(rate)}) {
+      SCOPED_TRACE(std::to_string(rate) + " block " + std::to_string(block));
+      const std::vector<float> input = *speech;
+      const std::vector<float> out = through(rate, {0, Filter::thru, true}, *speech, block);
+      DspChain chain({static_cast<double>(rate), 700, board::NoiseMethod::by_mode, block});
+      const double told = chain.delay_s({0, Filter::thru, true}) * rate;
+      // The lag where the output is most like the input.
+      std::size_t best = 0;
+      double best_sdr = -1e9;
+      for (std::size_t lag = 0; lag <= static_cast<std::size_t>(rate / 50); ++lag) {
+        const double sdr =
+            dorva::test::si_sdr(input, out, static_cast<std::size_t>(rate / 2), lag, lag);
+        if (sdr > best_sdr) best_sdr = sdr, best = lag;
+      }
+      EXPECT_NEAR(static_cast<double>(best), told, 1.0);
+      EXPECT_GT(told, 0.0);
+    }
+  }
+}
+
+// The guard cuts at once: a filtered sound that turns 18 dB louder than its reference (a pulse
+// every 2 ms) without going past its peak is brought down as its level rises; one that goes past
+// the peak is cut to it on that very sample.
+TEST(SpeechPath, TheGuardCutsALouderSoundAtOnce) {
+  constexpr double rate = 48000;
+  const auto n = static_cast<std::size_t>(rate * 0.2);
+  const std::size_t jump = n / 2;
+  std::vector<float> ref(n, 0.0f);
+  for (std::size_t i = 0; i < n; i += 96) ref[i] = 0.5f;
+  for (const double loud : {0.4, 2.0}) {
+    SCOPED_TRACE(loud);
+    board::LevelGuard guard(rate);
+    const std::vector<float> square = [&] {
+      std::vector<float> v = dorva::test::tone(rate, 440, n, 1.0);
+      for (float& x : v) x = static_cast<float>(x >= 0 ? loud : -loud);
+      return v;
+    }();
+    double out_level = 0;
+    double ref_level = 0;
+    double worst = -1e9;
+    const double a = std::exp(-1 / (0.02 * rate));
+    const auto settle = static_cast<std::size_t>(rate * 0.002);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double y = guard.apply(ref[i], i < jump ? ref[i] : square[i]);
+      out_level = a * out_level + (1 - a) * y * y;
+      ref_level = a * ref_level + (1 - a) * static_cast<double>(ref[i]) * ref[i];
+      ASSERT_LE(std::abs(y), 0.5 * 1.0001) << i;
+      if (i > jump + settle) {
+        worst = std::max(worst, dorva::test::db(out_level / ref_level) / 2);
+      }
+    }
+    // Taken at once, the excess over the window stays near 5-6 dB; a gain that falls over the
+    // release time instead lets 10-12 dB through.
+    EXPECT_LE(worst, 8.0);
+  }
+}
+
+// One sample that is no sound (not a number, infinite, or 1e30) leaves nothing behind: a second
+// later the output is as it would have been without it, in every mode.
+TEST(SpeechPath, OneBadSampleIsForgotten) {
+  constexpr double rate = 8000;
+  const auto n = static_cast<std::size_t>(rate * 3);
+  std::vector<float> x = dorva::test::white_noise(n, 0.05, 5);
+  const std::vector<float> t = dorva::test::tone(rate, 700, n, 0.1);
+  for (std::size_t i = 0; i < n; ++i) x[i] += t[i];
+  for (const board::NoiseMethod m : {board::NoiseMethod::by_mode, board::NoiseMethod::line_enhancer,
+                                     board::NoiseMethod::spectral}) {
+    for (const BoardState& s : {BoardState{0, Filter::ssb, true}, BoardState{0, Filter::cw, true},
+                                BoardState{0, Filter::thru, false}}) {
+      for (const float bad : {std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(), 1e30f}) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(m)) + " filter " +
+                     std::to_string(static_cast<int>(s.filter)) + " bad " + std::to_string(bad));
+        DspChain clean_chain({rate, 700, m});
+        clean_chain.start_in(s);
+        const std::vector<float> clean = through(clean_chain, x);
+        std::vector<float> spoilt = x;
+        spoilt[static_cast<std::size_t>(rate)] = bad;
+        DspChain chain({rate, 700, m});
+        chain.start_in(s);
+        const std::vector<float> out = through(chain, spoilt);
+        for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(std::isfinite(out[i])) << i;
+        for (auto i = static_cast<std::size_t>(2 * rate); i < n; ++i)
+          ASSERT_NEAR(out[i], clean[i], 1e-3) << i;
+      }
+    }
+  }
+}
+
+}  // namespace
