@@ -142,8 +142,22 @@ def time_to_db(levels, below):
     return float("inf")
 
 
-def measure(board, rate, voices):
+def measure(board, rate, voices, only):
     r = {}
+    if "clean" in only:
+        clean_measures(board, rate, voices, r)
+    if "quiet" in only:
+        quiet_measures(board, rate, voices, r)
+    if "white" in only:
+        white_measures(board, rate, voices, r)
+    if "carrier" in only:
+        carrier_measures(board, rate, voices, r)
+    if "attack" in only:
+        attack_measures(board, rate, voices, r)
+    return r
+
+
+def clean_measures(board, rate, voices, r):
     # Clean speech: the worst voice through SSB and THRU.
     for mode, off, on in (("ssb", "S", "ST"), ("thru", "W", "WT")):
         sdrs, levels = [], []
@@ -154,7 +168,10 @@ def measure(board, rate, voices):
         r[f"clean_{mode}_worst_sdr"] = min(sdrs)
         r[f"clean_{mode}_sdr"] = sdrs
         r[f"clean_{mode}_worst_level"] = max(levels, key=abs)
-    # Quiet speech, SSB with noise filtering.
+
+
+def quiet_measures(board, rate, voices, r):
+    """Quiet speech, SSB with noise filtering."""
     for dbfs in (-60, -70, -80):
         sdrs, levels = [], []
         for s in voices:
@@ -165,7 +182,10 @@ def measure(board, rate, voices):
             levels.append(level_db(ref, y))
         r[f"quiet_{-dbfs}_worst_sdr"] = min(sdrs)
         r[f"quiet_{-dbfs}_worst_level"] = max(levels, key=abs)
-    # White noise at 5 dB SNR, in the SSB passband and over the full band.
+
+
+def white_measures(board, rate, voices, r):
+    """White noise at 5 dB SNR, in the SSB passband and over the full band."""
     for where in ("passband", "fullband"):
         gains = []
         for k, s in enumerate(voices):
@@ -181,7 +201,10 @@ def measure(board, rate, voices):
             gains.append(si_sdr(ref, board(noisy, rate, "ST"), rate) -
                          si_sdr(ref, board(noisy, rate, "S"), rate))
         r[f"white5_{where}_mean_gain"] = float(np.mean(gains))
-    # Carriers under speech (SSB, noise filtering on), the first voice's speech, 6 s.
+
+
+def carrier_measures(board, rate, voices, r):
+    """Carriers under speech (SSB, noise filtering on), the first voice's speech, 6 s."""
     s = np.tile(voices[0], 3)[:int(6 * rate)] * 0.1
     n = len(s)
     t = np.arange(n) / rate
@@ -207,7 +230,13 @@ def measure(board, rate, voices):
     y = board(s + two, rate, "ST")
     r["carrier_two_median_db"] = [float(np.median(windows_db(y, rate, lambda _: hz, amp, 1.5,
                                                              6.0))) for hz in (900, 2100)]
-    # A near-full-scale carrier that jumps every 0.5 s.
+
+
+def attack_measures(board, rate, voices, r):
+    """A near-full-scale carrier that jumps every 0.5 s; one bad sample in speech."""
+    s = np.tile(voices[0], 3)[:int(6 * rate)] * 0.1
+    n = len(s)
+    t = np.arange(n) / rate
     hz = np.where((t // 0.5) % 2 == 0, 800, 2300)
     phase = np.cumsum(2 * np.pi * hz / rate)
     attack = 0.99 * np.sin(phase)
@@ -228,7 +257,6 @@ def measure(board, rate, voices):
             wrong = ~np.isfinite(y[tail]) | (np.abs(y[tail] - clean_out[tail]) > 1e-3)
             bad[f"{name}_{c}"] = float(np.mean(wrong))
     r["poison_share_wrong"] = bad
-    return r
 
 
 def main():
@@ -236,6 +264,8 @@ def main():
     p.add_argument("--board", action="append", required=True)
     p.add_argument("--json")
     p.add_argument("--rates", default="48000,8000")
+    p.add_argument("--only", default="clean,quiet,white,carrier,attack",
+                   help="which measures, comma-separated")
     a = p.parse_args()
     results = {}
     with tempfile.TemporaryDirectory(prefix="dorva-goals-") as work:
@@ -243,7 +273,7 @@ def main():
             voices = [voice(work, *v, rate) for v in VOICES]
             for exe in a.board:
                 key = f"{exe} {rate}"
-                results[key] = measure(Board(exe, work), rate, voices)
+                results[key] = measure(Board(exe, work), rate, voices, a.only.split(","))
                 print(key, json.dumps(results[key]), flush=True)
     if a.json:
         with open(a.json + ".part", "w") as f:
