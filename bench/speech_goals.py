@@ -135,13 +135,6 @@ def windows_db(y, rate, track, amplitude, from_s, to_s):
     return np.array(out)
 
 
-def time_to_db(levels, below):
-    for i, v in enumerate(levels):
-        if np.all(levels[i:] <= below):
-            return 0.1 * i
-    return float("inf")
-
-
 def measure(board, rate, voices, only):
     r = {}
     if "clean" in only:
@@ -204,32 +197,47 @@ def white_measures(board, rate, voices, r):
 
 
 def carrier_measures(board, rate, voices, r):
-    """Carriers under speech (SSB, noise filtering on), the first voice's speech, 6 s."""
+    """Carriers 10 dB under speech (SSB, noise filtering on), the first voice's speech, 6 s.
+    A 100 ms window hears the carrier where it is above -30 dB and 3 dB over what the speech
+    alone has there (the speech's own sound at that frequency is not the carrier)."""
     s = np.tile(voices[0], 3)[:int(6 * rate)] * 0.1
     n = len(s)
     t = np.arange(n) / rate
-    amp = 0.1 * np.sqrt(2) * 10 ** (-10 / 20)  # 10 dB under the speech
-    steady = amp * np.sin(2 * np.pi * 1000 * t)
-    y = board(s + steady, rate, "ST")
-    lv = windows_db(y, rate, lambda _: 1000, amp, 1.0, 6.0)
-    r["carrier_steady_windows_over_-30"] = float(np.mean(lv > -30))
-    start = amp * np.sin(2 * np.pi * 1300 * t) * (t >= 2.0)
-    y = board(s + start, rate, "ST")
-    r["carrier_start_s_to_-30"] = time_to_db(windows_db(y, rate, lambda _: 1300, amp, 2.0, 6.0),
-                                             -30)
-    jump = amp * np.sin(2 * np.pi * np.where(t < 3, 900, 1700) * t)
-    y = board(s + jump, rate, "ST")
-    r["carrier_jump_s_to_-30"] = time_to_db(windows_db(y, rate, lambda _: 1700, amp, 3.0, 6.0),
-                                            -30)
-    f0, slope = 800.0, 50.0
-    drift = amp * np.sin(2 * np.pi * (f0 * t + 0.5 * slope * t * t))
-    y = board(s + drift, rate, "ST")
-    lv = windows_db(y, rate, lambda at: f0 + slope * (at + 0.05), amp, 1.5, 6.0)
+    amp = 0.1 * np.sqrt(2) * 10 ** (-10 / 20)
+    alone = board(s, rate, "ST")
+
+    def heard(y, track, from_s):
+        lv = windows_db(y, rate, track, amp, from_s, 6.0)
+        floor = windows_db(alone, rate, track, amp, from_s, 6.0)
+        return (lv > -30) & (lv > floor + 3), lv
+
+    def carrier(track):
+        phase = np.cumsum(2 * np.pi * np.vectorize(track)(t) / rate)
+        return amp * np.sin(phase)
+
+    h, _ = heard(board(s + carrier(lambda _: 1000), rate, "ST"), lambda _: 1000, 1.0)
+    r["carrier_steady_windows_heard"] = float(np.mean(h))
+    start = carrier(lambda _: 1300) * (t >= 2.0)
+    h, _ = heard(board(s + start, rate, "ST"), lambda _: 1300, 2.0)
+    r["carrier_start_s_to_-30"] = time_to_quiet(h)
+    h, _ = heard(board(s + carrier(lambda at: 900 if at < 3 else 1700), rate, "ST"),
+                 lambda _: 1700, 3.0)
+    r["carrier_jump_s_to_-30"] = time_to_quiet(h)
+    h, lv = heard(board(s + carrier(lambda at: 800 + 50 * at), rate, "ST"),
+                  lambda at: 800 + 50 * (at + 0.05), 1.5)
+    r["carrier_drift_windows_heard"] = float(np.mean(h))
     r["carrier_drift_median_db"] = float(np.median(lv))
-    two = amp * (np.sin(2 * np.pi * 900 * t) + np.sin(2 * np.pi * 2100 * t))
-    y = board(s + two, rate, "ST")
-    r["carrier_two_median_db"] = [float(np.median(windows_db(y, rate, lambda _: hz, amp, 1.5,
-                                                             6.0))) for hz in (900, 2100)]
+    y = board(s + carrier(lambda _: 900) + carrier(lambda _: 2100), rate, "ST")
+    r["carrier_two_windows_heard"] = [float(np.mean(heard(y, lambda _: hz, 1.0)[0]))
+                                      for hz in (900, 2100)]
+
+
+def time_to_quiet(heard):
+    """From the first window on, the time until no later window hears the carrier."""
+    for i in range(len(heard)):
+        if not np.any(heard[i:]):
+            return 0.1 * i
+    return float("inf")
 
 
 def attack_measures(board, rate, voices, r):
@@ -241,7 +249,7 @@ def attack_measures(board, rate, voices, r):
     phase = np.cumsum(2 * np.pi * hz / rate)
     attack = 0.99 * np.sin(phase)
     peaks = []
-    for c in ("ST", "WT"):
+    for c in ("ST", "WT", "S"):
         y = board(attack, rate, c)
         peaks.append((float(np.max(np.abs(y))), int(np.sum(np.abs(y) > 1.0))))
     r["attack_peak_and_over"] = peaks

@@ -20,7 +20,7 @@ constexpr double steady_seconds = 0.3;    // of analyses running that find a can
 constexpr double follow_bins = 0.4;
 constexpr double level_hold_db = 3;
 constexpr double held_search_bins = 1;  // a notched carrier is looked for this far from it
-constexpr double held_level_db = 6;     // and at about the level it had
+constexpr double held_level_db = 6;     // and not far over the level it had
 constexpr double let_go_seconds = 0.5;
 constexpr double notch_width_hz = 30;
 // How far each new estimate moves the frequency the notch is tuned to, and its drift: speech near
@@ -210,13 +210,14 @@ void CarrierNotch::analyse() {
     for (std::size_t k = from; k <= to; ++k)
       if (a.power[k] > a.power[peak]) peak = k;
     const Peak p = peak_at(peak);
-    if (p.prominence_db >= held_prominence_db &&
-        std::abs(p.level_db - s.level_db) <= held_level_db) {
+    // Speech in its bin lifts it, silence around it does not lower it: a peak well over the
+    // carrier's level is a voice's harmonic passing by.
+    if (p.prominence_db >= held_prominence_db && p.level_db - s.level_db <= held_level_db) {
       // Where it is going: what it was, moved by its drift, towards where it was found.
       const double predicted = s.current.hz + s.drift_hz;
       const double off = p.hz - predicted;
       s.drift_hz += drift_weight * off;
-      s.level_db += drift_weight * (p.level_db - s.level_db);
+      s.level_db += drift_weight * (std::min(p.level_db, s.level_db + 1) - s.level_db);
       const double hz = predicted + estimate_weight * off;
       // Within half a hertz the notch is deep enough as it is.
       if (std::abs(hz - s.current.hz) > 0.5) retune(s, hz);

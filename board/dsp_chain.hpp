@@ -105,6 +105,10 @@ class DspChain {
   // A carrier the speech lanes' notch takes out (not CW's, whose signal is a carrier), 0 when
   // none.
   double notched_hz() const { return notch_ ? notch_->notched_hz() : 0; }
+  // Every carrier notched, 0 where a notch is free.
+  std::array<double, CarrierNotch::most_carriers> notched() const {
+    return notch_ ? notch_->notched() : std::array<double, CarrierNotch::most_carriers>{};
+  }
   // Whether a switch is still under way (a slide or a fade).
   bool switching() const { return phase_ != Phase::idle || wanted_ != to_; }
 
