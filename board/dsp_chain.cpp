@@ -44,7 +44,8 @@ struct DspChain::Lane {
         method(lane_method),
         guard(s.sample_rate_hz),
         dry_line(static_cast<std::size_t>(std::max(lane_delay, 1)), 0.0),
-        delay(lane_delay) {}
+        delay(lane_delay),
+        band_delay(static_cast<int>(std::lround(dry.centre_delay_s() * s.sample_rate_hz))) {}
 
   BandFilter dry;
   bool notched;  // a speech lane: its noise filter's output goes through the carrier notch
@@ -54,6 +55,7 @@ struct DspChain::Lane {
   std::vector<double> dry_line;
   std::size_t dry_at = 0;
   int delay;
+  int band_delay;      // the band filter's, at the band's centre
   double dry_out = 0;  // this sample's outputs
   double wet_out = 0;
 };
@@ -67,7 +69,7 @@ float as_sound(float x) {
 }
 
 constexpr int slide_per_sample = 20;  // a slide of d samples takes 20 d
-constexpr int interpolation_taps = 6;
+constexpr int history_margin = 2;
 
 }  // namespace
 
@@ -104,9 +106,9 @@ DspChain::DspChain(const ChainSettings& settings)
     if (delay > 0 && f != Filter::cw && !notch_)
       notch_ = std::make_unique<CarrierNotch>(settings.sample_rate_hz);
     lanes_[index_of(f)] = std::make_unique<Lane>(f, settings, m, delay);
-    most = std::max(most, delay);
+    most = std::max(most, delay + lanes_[index_of(f)]->band_delay);
   }
-  for (auto& h : history_) h.assign(static_cast<std::size_t>(most + interpolation_taps + 2), 0.0);
+  for (auto& h : history_) h.assign(static_cast<std::size_t>(most + history_margin + 1), 0.0);
   block_in_.reserve(static_cast<std::size_t>(std::max(settings.block_samples, 0)));
   speex_out_.reserve(block_in_.capacity());
 }
@@ -148,11 +150,13 @@ void DspChain::start_in(const BoardState& state) {
   wanted_ = from_ = to_ = {state.filter, state.noise_filtering};
   phase_ = Phase::idle;
   mix_.jump_to(1.0f);
+  aligned_ = false;
   out_delay_ = way_delay(to_);
 }
 
 int DspChain::way_delay(Way w) const {
-  return w.noise ? lanes_[index_of(w.filter)]->delay : 0;
+  const Lane& lane = *lanes_[index_of(w.filter)];
+  return (w.noise ? lane.delay : 0) + (aligned_ ? lane.band_delay : 0);
 }
 
 void DspChain::lane_outputs(Lane& lane, double x) {
@@ -167,23 +171,29 @@ void DspChain::lane_outputs(Lane& lane, double x) {
   lane.wet_out = lane.guard.apply(reference, lane.wet_out);
 }
 
-// The way's output `at_delay` samples ago (a fraction between samples by Lagrange interpolation
-// on six of them); exact at a whole number.
-double DspChain::way_output(Way w, double at_delay) const {
-  const std::vector<double>& h = history_[way_index(w)];
+// The way's output `at_delay` samples ago; between samples through a first-order allpass, whose
+// gain is one at every frequency (an interpolating filter loses the highest tones of the band
+// half-way between samples), and which needs no sample yet to come, so it holds down to no delay.
+// Exact at a whole number of samples.
+double DspChain::way_output(Way w, double at_delay) {
+  const std::size_t k = way_index(w);
+  const std::vector<double>& h = history_[k];
   const std::size_t n = h.size();
-  const auto ago = [&](std::size_t k) { return h[(history_at_ + n - k) % n]; };
+  const auto ago = [&](std::size_t i) { return h[(history_at_ + n - i) % n]; };
   const double whole = std::floor(at_delay);
-  if (at_delay - whole < 1e-9) return ago(static_cast<std::size_t>(whole));
-  const double base = std::max(0.0, whole - (interpolation_taps / 2 - 1));
-  const double t = at_delay - base;
-  double y = 0;
-  for (int j = 0; j < interpolation_taps; ++j) {
-    double weight = 1;
-    for (int m = 0; m < interpolation_taps; ++m)
-      if (m != j) weight *= (t - m) / (j - m);
-    y += weight * ago(static_cast<std::size_t>(base) + static_cast<std::size_t>(j));
+  const auto i = static_cast<std::size_t>(whole);
+  const double fraction = at_delay - whole;
+  double y;
+  if (fraction < 1e-9) {
+    y = ago(i);
+  } else {
+    // A way not read the sample before starts from its previous sample as it was.
+    if (allpass_read_at_[k] + 1 != samples_) allpass_out_[k] = ago(i + 1);
+    const double eta = (1 - fraction) / (1 + fraction);
+    y = eta * ago(i) + ago(i + 1) - eta * allpass_out_[k];
   }
+  allpass_out_[k] = y;
+  allpass_read_at_[k] = samples_;
   return y;
 }
 
@@ -200,6 +210,11 @@ double DspChain::next_output() {
     from_ = to_;
     to_ = wanted_;
     phase_ = Phase::slide_to_both;
+    // Between ways whose noise filters delay alike the band filters' own delays (2 ms apart at
+    // most) fade at once, as they always have.
+    aligned_ = false;
+    aligned_ = way_delay(from_) != way_delay(to_);  // the noise filters' delays alone
+    out_delay_ = way_delay(from_);                  // at rest the way playing is read as it comes
     start_slide(std::max(way_delay(from_), way_delay(to_)));
   }
   if (phase_ == Phase::slide_to_both || phase_ == Phase::slide_to_own) {
@@ -254,6 +269,7 @@ void DspChain::process(std::span<float> block) {
       notched_out_ = notch_->process(x, noise_out_[m]);
     }
     history_at_ = (history_at_ + 1) % history_[0].size();
+    ++samples_;
     for (const Filter f : all_filters) {
       Lane& lane = *lanes_[index_of(f)];
       lane_outputs(lane, x);

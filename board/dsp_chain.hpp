@@ -21,9 +21,11 @@
 //
 // Noise filtering delays the sound (a speech filter by 2.5 to 8 ms). Fading between two ways of
 // different delay would cancel every tone whose period fits that difference an odd number of
-// halves; so a switch between them first slides the delay of the way that is playing to that of
-// the other (a raised cosine over 20 times the difference: the pitch moves by under 8 % for that
-// time), fades at equal delay, then slides to the new way's own delay.
+// halves; so a switch between ways whose noise filters delay differently first slides the delay
+// of the way that is playing to that of the other, the band filters' own delays at their centres
+// counted (a raised cosine over 20 times the difference: the pitch moves by under 8 % for that
+// time), fades at equal delay, then slides to the new way's own delay. Between ways that differ
+// only in the band filter (its delay is 2 ms at most) the switch fades at once.
 #pragma once
 
 #include <array>
@@ -123,7 +125,7 @@ class DspChain {
   void lane_outputs(Lane& lane, double x);
   int way_delay(Way w) const;
   std::size_t way_index(Way w) const { return static_cast<std::size_t>(w.filter) * 2 + w.noise; }
-  double way_output(Way w, double at_delay) const;
+  double way_output(Way w, double at_delay);
   void start_slide(double to);
   double next_output();
 
@@ -141,6 +143,10 @@ class DspChain {
   // The last outputs of each way (by way_index), newest at history_at_, for a delayed read.
   std::array<std::vector<double>, 6> history_;
   std::size_t history_at_ = 0;
+  std::uint64_t samples_ = 0;  // so far
+  // Each way's last output through the allpass that reads it between samples, and when.
+  std::array<double, 6> allpass_out_{};
+  std::array<std::uint64_t, 6> allpass_read_at_{};
   Ramp gain_;
   Ramp mix_;  // during a fade: 0 from_, 1 to_
   Way from_{Filter::thru, false};
@@ -149,6 +155,7 @@ class DspChain {
   Phase phase_ = Phase::idle;
   // The delay the output is read at, in samples: each way adds what its own lacks of it.
   double out_delay_ = 0;
+  bool aligned_ = false;  // the band filters' delays count in this switch's slides
   double slide_from_ = 0;
   double slide_to_ = 0;
   int slide_length_ = 0;

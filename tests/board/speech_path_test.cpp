@@ -82,9 +82,59 @@ TEST(SpeechPath, CleanSpeechOfEveryVoiceIsKeptAtEveryLevel) {
   }
 }
 
-// Switched on or off while a tone plays, at any tone from 300 Hz to 3 kHz: no 5 ms stretch falls
-// more than 6 dB under the lesser of the levels either side. (Crossfading the undelayed sound
-// with the noise filter's, 5 ms later, cancels every tone near an odd number of 100 Hz.)
+// How far a tone dips over a switch: over each period from just before the switch on, its
+// level
+// against the lesser of what the state before and the state after would each play there, alone
+// and settled (the same chains fed the same tone: a speech filter taking the tone for noise, or
+// the notch for a carrier, acts alike in them); the deepest, in dB. Where either state alone is
+// 60 dB under the tone (outside the band, taken out) there is nothing to dip under, and where one
+// is 20 dB under the other the switch is a fade between them (through a residue of its own
+// phase); NaN when no period is left.
+double switch_dip_db(double rate, board::NoiseMethod method, const BoardState& from,
+                     const BoardState& to, double hz) {
+  DspChain chain({rate, 700, method});
+  DspChain before({rate, 700, method});
+  DspChain after({rate, 700, method});
+  chain.start_in(from);
+  before.start_in(from);
+  after.start_in(to);
+  const auto block = static_cast<std::size_t>(chain.fade_samples());
+  // Switched at 0.15 s: the fade at equal delay is over before the notch could take the tone
+  // for a carrier (0.32 s at the soonest), which would fade it through a residue of its own phase.
+  const std::size_t at = block * static_cast<std::size_t>(0.15 * rate / static_cast<double>(block));
+  const std::size_t n = at + static_cast<std::size_t>(0.25 * rate);
+  std::vector<float> x = dorva::test::tone(rate, hz, n);
+  std::vector<float> x_before = x;
+  std::vector<float> x_after = x;
+  for (std::size_t b = 0; b < n; b += block) {
+    if (b == at) chain.set_state(to);
+    const std::size_t len = std::min(block, n - b);
+    chain.process(std::span<float>(x).subspan(b, len));
+    before.process(std::span<float>(x_before).subspan(b, len));
+    after.process(std::span<float>(x_after).subspan(b, len));
+  }
+  // The level over a period (or the fewest whole periods that take 8 samples), every half: as
+  // the delay slides the pitch moves a little, which the level over whole periods hardly sees.
+  const auto w = static_cast<std::size_t>(std::lround(std::ceil(8 * hz / rate) * rate / hz));
+  const auto level = [&](const std::vector<float>& y, std::size_t first) {
+    return dorva::test::rms(std::span<const float>(y.data() + first, w));
+  };
+  double deepest = std::numeric_limits<double>::quiet_NaN();
+  for (std::size_t first = at - w; first + w <= n; first += w / 2) {
+    const double was = level(x_before, first);
+    const double will_be = level(x_after, first);
+    const double either = std::min(was, will_be);
+    if (either < 1e-3 * 0.5 / std::numbers::sqrt2 || std::max(was, will_be) > 10 * either) continue;
+    const double d = dorva::test::db(level(x, first) / either);
+    if (!(d >= deepest)) deepest = d;
+  }
+  return deepest;
+}
+
+// Switched on or off while a tone plays, at any tone from 300 Hz to 3 kHz: no period of it
+// falls more than 6 dB under what both states would play there.
+// (Crossfading the undelayed sound with the noise filter's, 5 ms later, cancels every tone near an
+// odd number of 100 Hz.)
 TEST(SpeechPath, SwitchingNoiseFilteringDropsNoTone) {
   struct Switch {
     const char* what;
@@ -96,36 +146,31 @@ TEST(SpeechPath, SwitchingNoiseFilteringDropsNoTone) {
       {"THRU off", {0, Filter::thru, true}, {0, Filter::thru, false}},
       {"SSB on", {0, Filter::ssb, false}, {0, Filter::ssb, true}},
       {"SSB off", {0, Filter::ssb, true}, {0, Filter::ssb, false}},
+      // Between lanes whose noise filters' delays differ (CW's line enhancer has none).
       {"SSB on to CW on", {0, Filter::ssb, true}, {0, Filter::cw, true}},
       {"CW on to THRU on", {0, Filter::cw, true}, {0, Filter::thru, true}},
   };
-  for (const double rate : {8000.0, 48000.0}) {
-    for (const Switch& s : switches) {
-      for (double hz = 300; hz <= 3000; hz += 100) {
+  // libspeexdsp takes a steady tone for noise; spectral subtraction keeps it, with more delay.
+  for (const auto method : {board::NoiseMethod::by_mode, board::NoiseMethod::spectral}) {
+    for (const double rate : {8000.0, 48000.0}) {
+      for (const Switch& s : switches) {
         const bool cw = s.from.filter == Filter::cw || s.to.filter == Filter::cw;
-        if (cw && (hz < 500 || hz > 900)) continue;  // outside the CW band either way
-        SCOPED_TRACE(std::to_string(rate) + " " + s.what + " at " + std::to_string(hz) + " Hz");
-        DspChain chain({rate, 700});
-        chain.start_in(s.from);
-        const auto block = static_cast<std::size_t>(chain.fade_samples());
-        // Switched after 0.3 s, not yet the notch's time to take the tone for a carrier.
-        const std::size_t at =
-            block * static_cast<std::size_t>(0.3 * rate / static_cast<double>(block));
-        std::vector<float> x = dorva::test::tone(rate, hz, at + static_cast<std::size_t>(rate / 4));
-        for (std::size_t b = 0; b < x.size(); b += block) {
-          if (b == at) chain.set_state(s.to);
-          chain.process(std::span<float>(x).subspan(b, std::min(block, x.size() - b)));
+        if (cw && method != board::NoiseMethod::by_mode) continue;  // the same delay each way
+        int measured = 0;
+        // Every 50 Hz at 8 kHz; at 48 kHz every 100 Hz, which holds each odd multiple of 100 Hz,
+        // where 5 ms between the two ways cancels.
+        for (double hz = 300; hz <= 3000; hz += rate > 8000 ? 100 : 50) {
+          if (cw && (hz < 500 || hz > 900)) continue;  // outside the CW band either way
+          SCOPED_TRACE(std::to_string(static_cast<int>(method)) + " " + std::to_string(rate) + " " +
+                       s.what + " at " + std::to_string(hz) + " Hz");
+          const double d = switch_dip_db(rate, method, s.from, s.to, hz);
+          if (std::isnan(d)) continue;
+          ++measured;
+          EXPECT_GT(d, -6.0);
         }
-        const auto w = static_cast<std::size_t>(rate * 0.005);
-        const auto window_rms = [&](std::size_t from) {
-          return dorva::test::rms(std::span<const float>(x.data() + from, w));
-        };
-        const double before = window_rms(at - 4 * w);
-        const double after = window_rms(x.size() - 2 * w);
-        double least = 1e9;
-        for (std::size_t from = at - w; from + 2 * w < x.size(); from += w / 2)
-          least = std::min(least, window_rms(from));
-        EXPECT_GT(dorva::test::db(least / std::min(before, after)), -6.0);
+        if (method == board::NoiseMethod::spectral) {
+          EXPECT_GT(measured, 0) << s.what;
+        }
       }
     }
   }
