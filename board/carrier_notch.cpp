@@ -28,6 +28,7 @@ constexpr double notch_width_hz = 30;
 constexpr double estimate_weight = 0.5;
 constexpr double drift_weight = 0.1;
 constexpr double fade_seconds = 0.01;
+constexpr std::size_t glide_samples = 32;
 constexpr double lowest_hz = 150;
 constexpr double highest_hz = 4000;
 constexpr std::size_t neighbourhood_bins = 24;
@@ -154,6 +155,12 @@ double CarrierNotch::process(double heard, double sound) {
     since_ = 0;
     analyse();
   }
+  // A drifting carrier is followed between analyses too: each notch glides by its drift.
+  if (since_ % glide_samples == 0)
+    for (Slot& s : slots_)
+      if (s.current.hz > 0 && s.drift_hz != 0)
+        retune(s, s.current.hz +
+                      s.drift_hz * static_cast<double>(glide_samples) / static_cast<double>(hop_));
   double y = sound;
   for (Slot& s : slots_) {
     const double in = y;
@@ -214,13 +221,15 @@ void CarrierNotch::analyse() {
     // carrier's level is a voice's harmonic passing by.
     if (p.prominence_db >= held_prominence_db && p.level_db - s.level_db <= held_level_db) {
       // Where it is going: what it was, moved by its drift, towards where it was found.
-      const double predicted = s.current.hz + s.drift_hz;
-      const double off = p.hz - predicted;
+      // The spectrum tells where the carrier was half a window (a hop) ago; it has drifted on
+      // since, and the notch has glided with it.
+      const double predicted = s.current.hz;
+      const double off = p.hz + s.drift_hz - predicted;
       s.drift_hz += drift_weight * off;
       s.level_db += drift_weight * (std::min(p.level_db, s.level_db + 1) - s.level_db);
       const double hz = predicted + estimate_weight * off;
-      // Within half a hertz the notch is deep enough as it is.
-      if (std::abs(hz - s.current.hz) > 0.5) retune(s, hz);
+      // Within a tenth of a hertz the notch is deep enough as it is.
+      if (std::abs(hz - s.current.hz) > 0.1) retune(s, hz);
       s.missed = 0;
     } else if (++s.missed * static_cast<double>(hop_) / rate_ >= let_go_seconds) {
       retune(s, 0);

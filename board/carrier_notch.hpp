@@ -12,8 +12,10 @@
 // and averaged over the analyses, sets two cascaded second-order notches 30 Hz wide, which take
 // it down 40 dB and more even a hertz or two out; speech loses only that narrow band. Once
 // notched, a carrier is looked for where it is, at a lower prominence (6 dB), since loud speech
-// near it lifts its neighbourhood. One that moves is followed (the notch's coefficients move,
-// its state stays, so the carrier is not let through afresh); one that goes is let go after half
+// near it lifts its neighbourhood, and at no more than 6 dB over its level (a voice's harmonic
+// passing by is louder; silence around it leaves it as loud). One that moves is followed: its
+// drift is learnt, and between analyses the notch glides with it (the notch's coefficients move,
+// its state stays, so the carrier is not let through afresh). One that goes is let go after half
 // a second, fading from the notch to the sound as it is over 10 ms. A third carrier takes the
 // place of a notched one that has gone missing.
 #pragma once

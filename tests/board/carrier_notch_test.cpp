@@ -141,3 +141,62 @@ TEST(CarrierNotch, CarriersUnderSpeechAreTakenOutAndFollowed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The notch alone, on a carrier it can see plainly.
+struct NotchRun {
+  std::vector<float> out;
+  double held_share = 0;  // of blocks after `from`, with a notch engaged
+};
+
+NotchRun notch_through(double rate, const std::vector<float>& x, std::size_t from) {
+  board::CarrierNotch notch(rate);
+  NotchRun r{std::vector<float>(x.size()), 0};
+  std::size_t held = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    r.out[i] = static_cast<float>(notch.process(x[i]));
+    if (i >= from) held += notch.notched_hz() > 0;
+  }
+  r.held_share = static_cast<double>(held) / static_cast<double>(x.size() - from);
+  return r;
+}
+
+// A carrier that drifts 50 Hz a second is followed without letting it through afresh each time
+// the notch moves: 45 dB down in every 100 ms after the first second (the drift is learnt over
+// it).
+TEST(CarrierNotch, ADriftingCarrierIsFollowedWithoutALeak) {
+  for (const double rate : {8000.0, 48000.0}) {
+    SCOPED_TRACE(rate);
+    const auto n = static_cast<std::size_t>(rate * 4);
+    std::vector<float> x(n);
+    double phase = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      phase += 2 * std::numbers::pi * (800 + 50 * static_cast<double>(i) / rate) / rate;
+      x[i] = static_cast<float>(0.1 * std::sin(phase));
+    }
+    const NotchRun r = notch_through(rate, x, static_cast<std::size_t>(rate));
+    EXPECT_EQ(r.held_share, 1.0);
+    const auto w = static_cast<std::size_t>(rate / 10);
+    for (auto at = static_cast<std::size_t>(rate); at + w <= n; at += w)
+      EXPECT_LT(dorva::test::db(dorva::test::rms(std::span<const float>(r.out.data() + at, w)) /
+                                (0.1 / std::numbers::sqrt2)),
+                -45.0)
+          << at / w;
+  }
+}
+
+// Once notched, a carrier stands only 9 dB over the noise around it when the noise rises (found
+// at 16 dB, over the 12 a new one needs): it is still the carrier, and stays notched.
+TEST(CarrierNotch, ANotchedCarrierIsHeldAtALowerProminence) {
+  constexpr double rate = 48000;
+  const auto n = static_cast<std::size_t>(rate * 5);
+  const auto step = static_cast<std::size_t>(rate * 2);
+  std::vector<float> x = dorva::test::tone(rate, 1000, n, 0.1);
+  const std::vector<float> quiet = dorva::test::white_noise(n, 0.5, 21);
+  const std::vector<float> loud = dorva::test::white_noise(n, 1.1, 22);
+  for (std::size_t i = 0; i < n; ++i) x[i] += i < step ? quiet[i] : loud[i];
+  EXPECT_EQ(notch_through(rate, x, step).held_share, 1.0);
+}
+
+}  // namespace

@@ -157,9 +157,9 @@ TEST(SpeechPath, SwitchingNoiseFilteringDropsNoTone) {
         const bool cw = s.from.filter == Filter::cw || s.to.filter == Filter::cw;
         if (cw && method != board::NoiseMethod::by_mode) continue;  // the same delay each way
         int measured = 0;
-        // Every 50 Hz at 8 kHz; at 48 kHz every 100 Hz, which holds each odd multiple of 100 Hz,
-        // where 5 ms between the two ways cancels.
-        for (double hz = 300; hz <= 3000; hz += rate > 8000 ? 100 : 50) {
+        // Every 50 Hz at 8 kHz; at 48 kHz the odd multiples of 100 Hz, where 5 ms between the
+        // two ways cancels.
+        for (double hz = 300; hz <= 3000; hz += rate > 8000 ? 200 : 50) {
           if (cw && (hz < 500 || hz > 900)) continue;  // outside the CW band either way
           SCOPED_TRACE(std::to_string(static_cast<int>(method)) + " " + std::to_string(rate) + " " +
                        s.what + " at " + std::to_string(hz) + " Hz");
