@@ -5,19 +5,19 @@
 // tone down on its own and would hide it), and notches the sound it is given to filter. Every hop
 // (43 ms at 48 kHz, 32 ms at 8 kHz) a Hann-windowed spectrum of the last 85 or 64 ms (12 or
 // 16 Hz bins) is searched for tones: peaks 12 dB and more over the median of their
-// neighbourhood. A tone found again each analysis within a quarter of a bin of where it was last
-// (a drift of 50 Hz a second and more is followed) and within 3 dB of the level it had is a
-// candidate; six analyses running make it a carrier. A voice's harmonics move with its pitch and
-// its level with every syllable: they seldom pass. A carrier's frequency, refined between bins
-// and averaged over the analyses, sets two cascaded second-order notches 30 Hz wide, which take
-// it down 40 dB and more even a hertz or two out; speech loses only that narrow band. Once
-// notched, a carrier is looked for where it is, at a lower prominence (6 dB), since loud speech
-// near it lifts its neighbourhood, and at no more than 6 dB over its level (a voice's harmonic
-// passing by is louder; silence around it leaves it as loud). One that moves is followed: its
-// drift is learnt, and between analyses the notch glides with it (the notch's coefficients move,
-// its state stays, so the carrier is not let through afresh). One that goes is let go after half
-// a second, fading from the notch to the sound as it is over 10 ms. A third carrier takes the
-// place of a notched one that has gone missing.
+// neighbourhood. A tone found again each analysis within 0.4 of a bin of where it was last (a
+// drift of 50 Hz a second and more is followed) and within 3 dB of the level it had first is a
+// candidate; 0.3 s of analyses running (7 at 48 kHz, 10 at 8 kHz) make it a carrier. A voice's
+// harmonics move with its pitch and its level with every syllable: they seldom pass. A carrier's
+// frequency, refined between bins and followed from analysis to analysis, sets two cascaded
+// second-order notches 30 Hz wide, which take it down 40 dB and more even a hertz or two out;
+// speech loses only that narrow band. Once notched, a carrier is looked for where it is, at a lower
+// prominence (6 dB), since loud speech near it lifts its neighbourhood, and at no more than 6 dB
+// over its level (a voice's harmonic passing by is louder; silence around it leaves it as loud).
+// One that moves is followed: its drift is learnt, and between analyses the notch glides with it
+// (the notch's coefficients move, its state stays, so the carrier is not let through afresh). One
+// that goes is let go after half a second, fading from the notch to the sound as it is over 10 ms.
+// A third carrier takes the place of a notched one that has gone missing.
 #pragma once
 
 #include <array>
