@@ -273,3 +273,46 @@ TEST(SpeechPath, OneBadSampleIsForgotten) {
 }
 
 }  // namespace
+
+namespace {
+
+// The block lengths do not change the sound (the file form reads what comes): the same noisy tone
+// through every noise method, switched on and off at the same samples, in blocks of random
+// lengths from 1 to 500 and in blocks of one fade, comes out the same to the bit.
+TEST(SpeechPath, BlocksOfAnyLengthGiveTheSameSound) {
+  constexpr double rate = 8000;
+  const auto n = static_cast<std::size_t>(rate * 2);
+  std::vector<float> x = dorva::test::white_noise(n, 0.05, 9);
+  const std::vector<float> t = dorva::test::tone(rate, 1100, n, 0.3);
+  for (std::size_t i = 0; i < n; ++i) x[i] += t[i];
+  const std::vector<std::pair<std::size_t, BoardState>> changes = {{4000, {0, Filter::ssb, true}},
+                                                                   {9000, {3, Filter::ssb, false}},
+                                                                   {12000, {0, Filter::cw, true}}};
+  const auto run_in = [&](board::NoiseMethod method, auto&& next_length) {
+    DspChain chain({rate, 700, method});
+    std::vector<float> y = x;
+    std::size_t change = 0;
+    for (std::size_t at = 0; at < n;) {
+      if (change < changes.size() && changes[change].first == at)
+        chain.set_state(changes[change++].second);
+      std::size_t len = std::min(next_length(), n - at);
+      if (change < changes.size()) len = std::min(len, changes[change].first - at);
+      chain.process(std::span<float>(y).subspan(at, len));
+      at += len;
+    }
+    return y;
+  };
+  for (const auto method : {board::NoiseMethod::by_mode, board::NoiseMethod::line_enhancer,
+                            board::NoiseMethod::spectral, board::NoiseMethod::speex}) {
+    SCOPED_TRACE(static_cast<int>(method));
+    const std::vector<float> fixed = run_in(method, [] { return std::size_t{20}; });
+    unsigned seed = 1;
+    const std::vector<float> random = run_in(method, [&] {
+      seed = seed * 1103515245u + 12345u;
+      return std::size_t{1} + (seed >> 16) % 500;
+    });
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(random[i], fixed[i]) << i;
+  }
+}
+
+}  // namespace
