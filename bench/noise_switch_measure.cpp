@@ -1,5 +1,5 @@
-// How deep the sound dips when noise filtering is switched on or off while a tone plays (and
-// between SSB and CW with it on, whose noise filters delay differently with the default method):
+// How deep the sound dips when noise filtering is switched on or off while a tone plays (THRU,
+// SSB, CW; and between SSB and CW with it on, whose noise filters delay differently):
 // for tones from 300 Hz to 3 kHz every 50 Hz (CW: 500 to 900), the worst tone and the share of
 // tones dipping more than 6 dB, by noise method, rate and switch. Prints JSON.
 #include <algorithm>
@@ -79,6 +79,8 @@ int main() {
       {"ssb_on", {0, Filter::ssb, false}, {0, Filter::ssb, true}},
       {"ssb_off", {0, Filter::ssb, true}, {0, Filter::ssb, false}},
       {"ssb_on_to_cw_on", {0, Filter::ssb, true}, {0, Filter::cw, true}},
+      {"cw_on", {0, Filter::cw, false}, {0, Filter::cw, true}},
+      {"cw_off", {0, Filter::cw, true}, {0, Filter::cw, false}},
   };
   std::printf("{\n");
   bool first = true;
@@ -86,7 +88,7 @@ int main() {
                                             std::pair{"spectral", board::NoiseMethod::spectral}}) {
     for (const double rate : {48000.0, 8000.0}) {
       for (const Switch& s : switches) {
-        const bool cw = s.to.filter == Filter::cw;
+        const bool cw = s.to.filter == Filter::cw || s.from.filter == Filter::cw;
         double worst = 0;
         int deep = 0;
         int tones = 0;

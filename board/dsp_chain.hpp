@@ -6,10 +6,11 @@
 // that a switch fades from one lane's settled output to the other's. A lane holds its band
 // filter twice: on the input as it is (noise filtering off) and on the input through the lane's
 // noise filter (on). The noise filter differs by mode: on CW the signal is a tone and the line
-// enhancer keeps it; on SSB and THRU it is speech, and the speech noise filter (libspeexdsp's
-// noise suppression, with a notch for steady carriers, which listens to the input itself) keeps
-// it; the settings can force one method for every lane. The noise-filtered output is held by a
-// LevelGuard to the level of the same lane without noise filtering, delayed alike: noise
+// enhancer (a tracking narrow filter that opens at the keying) keeps it; on SSB and THRU it is
+// speech, and the speech noise filter (libspeexdsp's noise suppression, with a notch for steady
+// carriers, which listens to the input itself) keeps it; the settings can force one method for
+// every lane. The noise-filtered output is held by a LevelGuard to the level of the same lane
+// without noise filtering, delayed alike: noise
 // filtering never makes anything louder.
 //
 // Samples go through one block at a time, in place, at one sample rate; a sample that is not a
@@ -19,7 +20,7 @@
 // (2.5 ms), so it is complete within a block of that length and makes no click; a switch asked
 // for during another starts when that one ends. The attenuation is exact: 10^(-dB/20).
 //
-// Noise filtering delays the sound (a speech filter by 2.5 to 8 ms). Fading between two ways of
+// Noise filtering delays the sound (a speech filter by 2.5 to 8 ms, the line enhancer by 3). Fading between two ways of
 // different delay would cancel every tone whose period fits that difference an odd number of
 // halves; so a switch between ways whose noise filters delay differently first slides the delay
 // of the way that is playing to that of the other, the band filters' own delays at their centres
@@ -47,7 +48,7 @@ namespace board {
 
 enum class NoiseMethod : std::uint8_t {
   by_mode,        // the line enhancer on CW, libspeexdsp's on SSB and THRU
-  line_enhancer,  // LineEnhancer everywhere: no delay
+  line_enhancer,  // LineEnhancer everywhere: 3 ms of delay
   spectral,       // SpeechDenoiser (spectral subtraction) everywhere: one frame's delay
   speex,          // SpeexDenoiser everywhere: one or two 2.5 ms frames' delay
 };

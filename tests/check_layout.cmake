@@ -3,7 +3,8 @@
 # threads, or when one of host/'s seams reaches into another it must not know:
 #   loop/         knows no other seam: the terminal and the lines are built on it
 #   term/         the user's terminal: knows the loop, nothing of the lines or the programs
-#   lines/        knows the loop, nothing of the terminal or the programs
+#   ports/        the ports' environment: knows the loop, nothing of the lines, terminal, programs
+#   lines/        knows the loop and the ports, nothing of the terminal or the programs
 #   dorva/        dorva's program: everything but dorva-board's sound back-ends
 #   dorva_board/  dorva-board's program: nothing of dorva's terminal, lines or program
 # and when curses or the sound libraries are included outside the one seam that links them.
@@ -27,13 +28,14 @@ endfunction()
 
 forbid(host/loop "\"host/(term|lines|dorva|dorva_board)/" "the loop knows no other seam")
 forbid(host/term "\"host/(lines|dorva|dorva_board)/" "the terminal knows nothing of the lines")
+forbid(host/ports "\"host/(term|lines|dorva|dorva_board)/" "the ports' environment knows no line")
 forbid(host/lines "\"host/(term|dorva|dorva_board)/" "the lines know nothing of the terminal")
 forbid(host/dorva "\"host/dorva_board/" "dorva carries no sound back-end")
-forbid(host/dorva_board "\"host/(term|lines|dorva)/" "dorva-board is a program of its own")
-foreach(folder core serial console pc board host/loop host/lines host/dorva host/dorva_board)
+forbid(host/dorva_board "\"host/(term|lines|ports|dorva)/" "dorva-board is a program of its own")
+foreach(folder core serial console pc board host/loop host/ports host/lines host/dorva host/dorva_board)
   forbid(${folder} "<(ncursesw/)?(curses|ncurses|term)\\.h>" "curses is the terminal's")
 endforeach()
-foreach(folder core serial console pc board host/loop host/term host/lines host/dorva)
+foreach(folder core serial console pc board host/loop host/term host/ports host/lines host/dorva)
   forbid(${folder} "<(sndfile|portaudio)\\.h>" "the sound back-ends are dorva-board's")
 endforeach()
 foreach(folder core serial console)
@@ -46,6 +48,14 @@ foreach(folder pc board)
   forbid(${folder} "<(termios|curses|ncurses|ncursesw/curses)\\.h>" "no host terminal here")
   # The machine runs on the program's one thread; the virtual PC's baton is test support.
   forbid(${folder} "<(thread|mutex|condition_variable)>" "the machine has one thread")
+endforeach()
+# Each of host/'s folders stays small enough to read as one seam.
+foreach(folder host/loop host/term host/ports host/lines host/dorva host/dorva_board)
+  file(GLOB sources ${ROOT}/${folder}/*.?pp)
+  list(LENGTH sources count)
+  if(count GREATER 24)
+    list(APPEND failures "${folder}: ${count} source files (at most 24: split the seam)")
+  endif()
 endforeach()
 if(failures)
   string(REPLACE ";" "\n" text "${failures}")

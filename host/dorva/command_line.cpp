@@ -72,7 +72,7 @@ CommandLineResult parse_command_line(int argc, const char* const* argv) {
 }  // namespace host
 
 #include "host/dorva/usage.hpp"
-#include "host/lines/device_list.hpp"
+#include "host/ports/device_list.hpp"
 
 namespace host {
 

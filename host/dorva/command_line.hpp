@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "host/lines/port_wiring.hpp"
+#include "host/ports/port_wiring.hpp"
 
 namespace host {
 

@@ -18,12 +18,12 @@
 #include "host/dorva/port_setup.hpp"
 #include "host/dorva/port_title.hpp"
 #include "host/lines/line_context.hpp"
-#include "host/lines/session_log.hpp"
 #include "host/loop/host_clock.hpp"
 #include "host/loop/live_clock.hpp"
 #include "host/loop/notices.hpp"
 #include "host/loop/poll_set.hpp"
 #include "host/loop/signals.hpp"
+#include "host/ports/session_log.hpp"
 #include "host/term/curses_renderer.hpp"
 #include "host/term/curses_screen.hpp"
 #include "host/term/key_source.hpp"
@@ -250,8 +250,10 @@ int run_live(int argc, char** argv, void (*program)()) {
   try {
     status = run(program, options);
   } catch (const std::exception& error) {
+    // Something the machine could not get or do: a failure of the run, not of the command line
+    // (2 was said and returned above).
     put(stderr, std::string("dorva: ") + error.what() + '\n');
-    return 2;
+    return 1;
   }
   if (status < 0) {
     // Stopped by a signal: end by it, with its default action, now that all is put back.

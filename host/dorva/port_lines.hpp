@@ -10,7 +10,7 @@
 
 #include "host/dorva/port_setup.hpp"
 #include "host/lines/line_context.hpp"
-#include "host/lines/session_log.hpp"
+#include "host/ports/session_log.hpp"
 #include "pc/machine.hpp"
 #include "pc/serial_line.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "host/dorva/command_line.hpp"
 #include "host/lines/network_line.hpp"
-#include "host/lines/port_wiring.hpp"
+#include "host/ports/port_wiring.hpp"
 #include "host/lines/serial_device.hpp"
 
 namespace host {

@@ -6,7 +6,7 @@
 #include <array>
 #include <string>
 
-#include "host/lines/port_wiring.hpp"
+#include "host/ports/port_wiring.hpp"
 #include "pc/machine.hpp"
 
 namespace host {

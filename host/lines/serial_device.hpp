@@ -19,7 +19,8 @@
 #include <system_error>
 #include <vector>
 
-#include "host/lines/uucp_lock.hpp"
+#include "host/ports/device_identity.hpp"
+#include "host/ports/uucp_lock.hpp"
 #include "pc/serial_line.hpp"
 
 namespace host {
@@ -35,34 +36,6 @@ enum class OpenError {
   other
 };
 
-// What a path reached when its device was opened: the device number, whether it is a
-// pseudo-terminal, and each symbolic link followed on the way (a link the user remade is a new
-// link: another inode, or the same inode changed since).
-struct DeviceIdentity {
-  struct Link {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    std::int64_t changed_ns = 0;
-    bool operator==(const Link&) const = default;
-  };
-  dev_t rdev = 0;
-  bool pty = false;
-  std::vector<Link> links;
-  bool operator==(const DeviceIdentity&) const = default;
-};
-
-// The identity of what `path` reaches now; nothing when it reaches nothing.
-std::optional<DeviceIdentity> identify_device(const std::string& path);
-
-// Whether a device named by the same path as one that was lost is that device back. A pty goes
-// with its far side, and the kernel gives its number to the next pty opened, some other
-// program's terminal: the same pty number by the same way is never taken back. Anything else is
-// (an adapter plugged in again, or a link that its owner remade, to whatever it points at now).
-bool is_device_back(const DeviceIdentity& lost, const DeviceIdentity& found);
-
-// Whether a device number is a pseudo-terminal's terminal side.
-bool is_pty_device(dev_t rdev);
-
 // Who may use a device: what stat() says of it, with the names of its owner and group.
 struct DeviceAccess {
   std::string owner;  // user name, or the uid as a number
@@ -72,14 +45,22 @@ struct DeviceAccess {
 
 struct OpenFailure {
   OpenFailure() = default;
-  OpenFailure(OpenError k, int e, int owner = 0) : kind(k), error_number(e), lock_owner(owner) {}
+  OpenFailure(OpenError k, int e) : kind(k), error_number(e) {}
+  // busy: who holds the device, as far as can be told.
+  enum class Holder {
+    unknown,
+    lock_file,   // the process whose UUCP lock file holds the device
+    open,        // a process with the device open (taken by flock or TIOCEXCL)
+    other_port,  // this very dorva, on its other port
+  };
 
   OpenError kind = OpenError::other;
   int error_number = 0;                // errno of the failing call, 0 for "not a terminal"
   std::optional<DeviceAccess> access;  // for a permission error, when the device could be seen
-  int lock_owner = 0;                  // busy: the process whose UUCP lock file holds the device
-  std::string lock_owner_command;      // and its command name, when /proc shows it
-  std::string detail;                  // lock: why the lock file cannot be made
+  Holder held_by = Holder::unknown;
+  pid_t holder = 0;            // its PID
+  std::string holder_command;  // and its command name, when /proc shows it
+  std::string detail;          // lock: why the lock file cannot be made
 };
 
 struct OpenOptions {
@@ -90,7 +71,9 @@ struct OpenOptions {
 
 // "COM2 (/dev/ttyUSB0): permission denied: owned by root:dialout, mode 0660 (...)": the port,
 // the path, the reason, and for a permission error who owns the device and the fix that applies
-// to it (the dialout group only where the device belongs to dialout or uucp).
+// to it (the dialout group only where the device belongs to dialout or uucp); for a busy device
+// the process that holds it, by its lock file or its open file ("process 1234 (picocom) has it
+// open").
 std::string describe_open_failure(std::string_view port, std::string_view path,
                                   const OpenFailure& failure);
 

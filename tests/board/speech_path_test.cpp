@@ -146,7 +146,9 @@ TEST(SpeechPath, SwitchingNoiseFilteringDropsNoTone) {
       {"THRU off", {0, Filter::thru, true}, {0, Filter::thru, false}},
       {"SSB on", {0, Filter::ssb, false}, {0, Filter::ssb, true}},
       {"SSB off", {0, Filter::ssb, true}, {0, Filter::ssb, false}},
-      // Between lanes whose noise filters' delays differ (CW's line enhancer has none).
+      // CW's line enhancer is 3 ms late; and between lanes whose noise filters' delays differ.
+      {"CW on", {0, Filter::cw, false}, {0, Filter::cw, true}},
+      {"CW off", {0, Filter::cw, true}, {0, Filter::cw, false}},
       {"SSB on to CW on", {0, Filter::ssb, true}, {0, Filter::cw, true}},
       {"CW on to THRU on", {0, Filter::cw, true}, {0, Filter::thru, true}},
   };

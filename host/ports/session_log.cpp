@@ -1,4 +1,4 @@
-#include "host/lines/session_log.hpp"
+#include "host/ports/session_log.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "host/lines/port_wiring.hpp"
+#include "host/ports/port_wiring.hpp"
 
 #include <arpa/inet.h>
 
