@@ -10,8 +10,7 @@
 // speech, and the speech noise filter (libspeexdsp's noise suppression, with a notch for steady
 // carriers, which listens to the input itself) keeps it; the settings can force one method for
 // every lane. The noise-filtered output is held by a LevelGuard to the level of the same lane
-// without noise filtering, delayed alike: noise
-// filtering never makes anything louder.
+// without noise filtering, delayed alike: noise filtering never makes anything louder.
 //
 // Samples go through one block at a time, in place, at one sample rate; a sample that is not a
 // number, infinite or beyond 16 times full scale is taken as silence, so that it leaves nothing
@@ -20,13 +19,13 @@
 // (2.5 ms), so it is complete within a block of that length and makes no click; a switch asked
 // for during another starts when that one ends. The attenuation is exact: 10^(-dB/20).
 //
-// Noise filtering delays the sound (a speech filter by 2.5 to 8 ms, the line enhancer by 3). Fading between two ways of
-// different delay would cancel every tone whose period fits that difference an odd number of
-// halves; so a switch between ways whose noise filters delay differently first slides the delay
-// of the way that is playing to that of the other, the band filters' own delays at their centres
-// counted (a raised cosine over 20 times the difference: the pitch moves by under 8 % for that
-// time), fades at equal delay, then slides to the new way's own delay. Between ways that differ
-// only in the band filter (its delay is 2 ms at most) the switch fades at once.
+// Noise filtering delays the sound (a speech filter by 2.5 to 8 ms, the line enhancer by 3). Fading
+// between two ways of different delay would cancel every tone whose period fits that difference an
+// odd number of halves; so a switch between ways whose noise filters delay differently first slides
+// the delay of the way that is playing to that of the other, the band filters' own delays at their
+// centres counted (a raised cosine over 20 times the difference: the pitch moves by under 8 % for
+// that time), fades at equal delay, then slides to the new way's own delay. Between ways that
+// differ only in the band filter (its delay is 2 ms at most) the switch fades at once.
 #pragma once
 
 #include <array>
