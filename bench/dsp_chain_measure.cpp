@@ -46,8 +46,10 @@ std::vector<float> tone_in_noise(double rate, double seconds) {
 }
 
 // Per cent of one core: CPU time over the audio's duration, in the live stream's 2.5 ms blocks.
-double cpu_percent(double rate, NoiseMethod method, const BoardState& state) {
-  DspChain chain({rate, 700, method});
+// `live_blocks`: the chain told its blocks are the live ones, which the speech filter takes whole.
+double cpu_percent(double rate, NoiseMethod method, const BoardState& state,
+                   bool live_blocks = false) {
+  DspChain chain({rate, 700, method, live_blocks ? DspChain::fade_samples_for(rate) : 0});
   chain.set_state(state);
   const double seconds = 20;
   std::vector<float> audio = tone_in_noise(rate, seconds);
@@ -129,6 +131,8 @@ int main() {
                   cpu_percent(rate, method, state));
       first = false;
     }
+    std::printf(",\n    \"all_on_auto_live_%d\": %.3f", static_cast<int>(rate),
+                cpu_percent(rate, NoiseMethod::by_mode, ssb_on, true));
   }
   std::printf("\n  },\n  \"switch_transient_db_ramped_and_hard\": {\n");
   struct Switch {

@@ -11,22 +11,32 @@ namespace board {
 namespace {
 
 constexpr double window_seconds = 0.085;
-constexpr double prominence_db = 12;
-constexpr double held_prominence_db = 6;  // for the carrier already notched: loud speech near
-                                          // it lifts its neighbourhood
-constexpr int steady_analyses = 7;
-// How far from where it was first seen a steady tone may be found: a carrier is far closer, a
-// voice's harmonic seldom stays so near.
-constexpr double anchor_bins = 0.5;
+constexpr double tone_prominence_db = 12;
+constexpr double held_prominence_db = 6;  // for a carrier already notched: loud speech near it
+                                          // lifts its neighbourhood
+constexpr double steady_seconds = 0.3;    // of analyses running that find a candidate
+// How far from where it was last a candidate may be found again, and how much its level may
+// change: a carrier is far closer, a voice's harmonic seldom stays so near so long.
+constexpr double follow_bins = 0.4;
+constexpr double level_hold_db = 3;
+constexpr double held_search_bins = 1;  // a notched carrier is looked for this far from it
+constexpr double held_level_db = 6;     // and not far over the level it had
 constexpr double let_go_seconds = 0.5;
 constexpr double notch_width_hz = 30;
-// How far each new estimate moves the one the notch is tuned to: speech near the carrier pulls
-// single estimates a few hertz.
-constexpr double estimate_weight = 0.25;
+// How far each new estimate moves the frequency the notch is tuned to, and its drift: speech near
+// the carrier pulls single estimates a few hertz.
+constexpr double estimate_weight = 0.5;
+constexpr double drift_weight = 0.1;
 constexpr double fade_seconds = 0.01;
+constexpr std::size_t glide_samples = 32;
 constexpr double lowest_hz = 150;
 constexpr double highest_hz = 4000;
-constexpr int neighbourhood_bins = 24;
+constexpr std::size_t neighbourhood_bins = 24;
+constexpr std::size_t most_candidates = 8;
+
+double to_db(double power) {
+  return 10 * std::log10(power);
+}
 
 }  // namespace
 
@@ -47,7 +57,11 @@ struct CarrierNotch::Analysis {
   std::vector<std::complex<float>> freq;
   std::vector<float> window;
   std::vector<float> power;
-  std::vector<float> scratch;
+  mutable std::vector<float> scratch;
+  std::vector<bool> taken;  // bins near a notched carrier: no new candidate there
+  std::vector<Peak> peaks;
+  std::size_t first = 0;
+  std::size_t last = 0;
   fftplan plan;
 };
 
@@ -72,11 +86,31 @@ CarrierNotch::CarrierNotch(double sample_rate_hz)
   size_ = 256;
   while (static_cast<double>(size_) * std::numbers::sqrt2 < rate_ * window_seconds) size_ *= 2;
   hop_ = size_ / 2;
+  bin_hz_ = rate_ / static_cast<double>(size_);
   history_.assign(size_, 0.0f);
+  steady_analyses_ =
+      static_cast<int>(std::ceil(steady_seconds * rate_ / static_cast<double>(hop_)));
   analysis_ = std::make_unique<Analysis>(size_);
+  const std::size_t bins = size_ / 2 + 1;
+  analysis_->first = static_cast<std::size_t>(lowest_hz / bin_hz_);
+  analysis_->last =
+      std::min(bins - 2, static_cast<std::size_t>(std::min(highest_hz, rate_ / 2 - 200) / bin_hz_));
+  analysis_->taken.assign(bins, false);
 }
 
 CarrierNotch::~CarrierNotch() = default;
+
+std::array<double, CarrierNotch::most_carriers> CarrierNotch::notched() const {
+  std::array<double, most_carriers> hz{};
+  for (std::size_t i = 0; i < most_carriers; ++i) hz[i] = slots_[i].current.hz;
+  return hz;
+}
+
+double CarrierNotch::notched_hz() const {
+  for (const Slot& s : slots_)
+    if (s.current.hz > 0) return s.current.hz;
+  return 0;
+}
 
 CarrierNotch::Notch CarrierNotch::make_notch(double hz) const {
   // Zeros on the unit circle at hz, poles just inside them: -3 dB 50 Hz apart; unity far off.
@@ -93,39 +127,73 @@ CarrierNotch::Notch CarrierNotch::make_notch(double hz) const {
   return n;
 }
 
-void CarrierNotch::retune(double hz) {
+void CarrierNotch::retune(Slot& slot, double hz) const {
   if (hz > 0) {
     const Notch fresh = make_notch(hz);
     for (std::size_t i = 0; i < fresh.stages.size(); ++i) {
-      Biquad& b = current_.stages[i];
+      Biquad& b = slot.current.stages[i];
       const double s1 = b.s1;
       const double s2 = b.s2;
       b = fresh.stages[i];
-      b.s1 = current_.hz > 0 ? s1 : 0;
-      b.s2 = current_.hz > 0 ? s2 : 0;
+      b.s1 = slot.current.hz > 0 ? s1 : 0;
+      b.s2 = slot.current.hz > 0 ? s2 : 0;
     }
-    current_.hz = hz;
+    slot.current.hz = hz;
+    slot.missed = 0;
     return;
   }
   // Let go: fade from the notch to the sound as it is.
-  previous_ = current_;
-  current_ = Notch{};
-  fade_left_ = fade_length_;
+  slot.previous = slot.current;
+  slot.current = Notch{};
+  slot.fade_left = fade_length_;
 }
 
-double CarrierNotch::process(double x) {
-  history_[head_] = static_cast<float>(x);
+double CarrierNotch::process(double heard, double sound) {
+  history_[head_] = static_cast<float>(heard);
   head_ = (head_ + 1) % size_;
   if (++since_ >= hop_) {
     since_ = 0;
     analyse();
   }
-  const double y = current_.process(x);
-  if (fade_left_ == 0) return y;
-  const double old = previous_.process(x);
-  const double t = static_cast<double>(fade_left_--) / fade_length_;
-  const double s = 0.5 - 0.5 * std::cos(std::numbers::pi * t);  // 1 at the start, 0 at the end
-  return y + s * (old - y);
+  // A drifting carrier is followed between analyses too: each notch glides by its drift.
+  if (since_ % glide_samples == 0)
+    for (Slot& s : slots_)
+      if (s.current.hz > 0 && s.drift_hz != 0)
+        retune(s, s.current.hz +
+                      s.drift_hz * static_cast<double>(glide_samples) / static_cast<double>(hop_));
+  double y = sound;
+  for (Slot& s : slots_) {
+    const double in = y;
+    y = s.current.process(in);
+    if (s.fade_left == 0) continue;
+    const double old = s.previous.process(in);
+    const double t = static_cast<double>(s.fade_left--) / fade_length_;
+    const double w = 0.5 - 0.5 * std::cos(std::numbers::pi * t);  // 1 at the start, 0 at the end
+    y += w * (old - y);
+  }
+  return y;
+}
+
+double CarrierNotch::prominence_db(std::size_t bin) const {
+  const Analysis& a = *analysis_;
+  const std::size_t lo = bin > a.first + neighbourhood_bins ? bin - neighbourhood_bins : a.first;
+  const std::size_t hi = std::min(a.last, bin + neighbourhood_bins);
+  a.scratch.assign(a.power.begin() + static_cast<std::ptrdiff_t>(lo),
+                   a.power.begin() + static_cast<std::ptrdiff_t>(hi + 1));
+  auto mid = a.scratch.begin() + static_cast<std::ptrdiff_t>(a.scratch.size() / 2);
+  std::nth_element(a.scratch.begin(), mid, a.scratch.end());
+  return to_db(a.power[bin] / *mid);
+}
+
+CarrierNotch::Peak CarrierNotch::peak_at(std::size_t bin) const {
+  const Analysis& a = *analysis_;
+  // Between bins: the vertex of a parabola through the log powers about the peak.
+  const double l = std::log(a.power[bin - 1]);
+  const double c = std::log(a.power[bin]);
+  const double r = std::log(a.power[bin + 1]);
+  const double offset = 0.5 * (l - r) / (l - 2 * c + r);
+  return {bin, (static_cast<double>(bin) + std::clamp(offset, -0.5, 0.5)) * bin_hz_,
+          to_db(a.power[bin]), prominence_db(bin)};
 }
 
 void CarrierNotch::analyse() {
@@ -133,57 +201,82 @@ void CarrierNotch::analyse() {
   for (std::size_t i = 0; i < size_; ++i)
     a.time[i] = a.window[i] * history_[(head_ + i) % size_];  // oldest first
   fft_execute(a.plan);
-  const std::size_t bins = size_ / 2 + 1;
-  for (std::size_t k = 0; k < bins; ++k) a.power[k] = std::norm(a.freq[k]) + 1e-30f;
-  const double bin_hz = rate_ / static_cast<double>(size_);
-  const auto first = static_cast<std::size_t>(lowest_hz / bin_hz);
-  const auto last =
-      std::min(bins - 2, static_cast<std::size_t>(std::min(highest_hz, rate_ / 2 - 200) / bin_hz));
-  // Near the candidate where there is one, else anywhere: the strongest bin.
-  std::size_t from = first;
-  std::size_t to = last;
-  if (candidate_hz_ > 0) {
-    const auto c = static_cast<std::size_t>(std::lround(candidate_hz_ / bin_hz));
-    from = std::max(first, c - 2);
-    to = std::min(last, c + 2);
-  }
-  std::size_t peak = from;
-  for (std::size_t k = from; k <= to; ++k)
-    if (a.power[k] > a.power[peak]) peak = k;
-  const std::size_t lo = peak > first + neighbourhood_bins ? peak - neighbourhood_bins : first;
-  const std::size_t hi = std::min(last, peak + neighbourhood_bins);
-  a.scratch.assign(a.power.begin() + static_cast<std::ptrdiff_t>(lo),
-                   a.power.begin() + static_cast<std::ptrdiff_t>(hi + 1));
-  auto mid = a.scratch.begin() + static_cast<std::ptrdiff_t>(a.scratch.size() / 2);
-  std::nth_element(a.scratch.begin(), mid, a.scratch.end());
-  const bool held =
-      current_.hz > 0 && std::abs(static_cast<double>(peak) * bin_hz - current_.hz) <= 2 * bin_hz;
-  const bool tone =
-      10 * std::log10(a.power[peak] / *mid) >= (held ? held_prominence_db : prominence_db);
-  // Between bins: the vertex of a parabola through the log powers about the peak.
-  const double l = std::log(a.power[peak - 1]);
-  const double c = std::log(a.power[peak]);
-  const double r = std::log(a.power[peak + 1]);
-  const double offset = 0.5 * (l - r) / (l - 2 * c + r);
-  const double hz = (static_cast<double>(peak) + std::clamp(offset, -0.5, 0.5)) * bin_hz;
+  for (std::size_t k = 0; k < a.power.size(); ++k) a.power[k] = std::norm(a.freq[k]) + 1e-30f;
+  std::fill(a.taken.begin(), a.taken.end(), false);
 
-  // A candidate stays one while it is a tone within two bins of where it was first seen.
-  if (tone && candidate_hz_ > 0 && std::abs(hz - anchor_hz_) <= anchor_bins * bin_hz) {
-    candidate_hz_ += estimate_weight * (hz - candidate_hz_);
-    ++seen_;
-  } else if (tone) {
-    candidate_hz_ = anchor_hz_ = hz;
-    seen_ = 1;
-  } else {
-    candidate_hz_ = 0;
-    seen_ = 0;
+  // Each notched carrier, where it is: followed while it is there, let go when long gone.
+  const auto span = static_cast<std::size_t>(held_search_bins);
+  for (Slot& s : slots_) {
+    if (s.current.hz == 0) continue;
+    const auto c = static_cast<std::size_t>(std::lround(s.current.hz / bin_hz_));
+    const std::size_t from = std::max(a.first + 1, c > span ? c - span : 0);
+    const std::size_t to = std::min(a.last, c + span);
+    for (std::size_t k = from > span ? from - span : 0; k <= std::min(a.last, to + span); ++k)
+      a.taken[k] = true;
+    std::size_t peak = from;
+    for (std::size_t k = from; k <= to; ++k)
+      if (a.power[k] > a.power[peak]) peak = k;
+    const Peak p = peak_at(peak);
+    // Speech in its bin lifts it, silence around it does not lower it: a peak well over the
+    // carrier's level is a voice's harmonic passing by.
+    if (p.prominence_db >= held_prominence_db && p.level_db - s.level_db <= held_level_db) {
+      // Where it is going: what it was, moved by its drift, towards where it was found.
+      // The spectrum tells where the carrier was half a window (a hop) ago; it has drifted on
+      // since, and the notch has glided with it.
+      const double predicted = s.current.hz;
+      const double off = p.hz + s.drift_hz - predicted;
+      s.drift_hz += drift_weight * off;
+      s.level_db += drift_weight * (std::min(p.level_db, s.level_db + 1) - s.level_db);
+      const double hz = predicted + estimate_weight * off;
+      // Within a tenth of a hertz the notch is deep enough as it is.
+      if (std::abs(hz - s.current.hz) > 0.1) retune(s, hz);
+      s.missed = 0;
+    } else if (++s.missed * static_cast<double>(hop_) / rate_ >= let_go_seconds) {
+      retune(s, 0);
+    }
   }
-  const bool steady = seen_ >= steady_analyses;
-  // Within a hertz the notch is deep enough as it is; further, its coefficients move (the
-  // state stays, so there is no fresh start to let the carrier through).
-  if (steady && std::abs(candidate_hz_ - current_.hz) > 0.5) retune(candidate_hz_);
-  missed_ = steady || (tone && held) ? 0 : missed_ + 1;
-  if (current_.hz > 0 && missed_ * static_cast<double>(hop_) / rate_ >= let_go_seconds) retune(0);
+
+  // The tones elsewhere: local peaks well over their neighbourhood.
+  a.peaks.clear();
+  for (std::size_t k = a.first + 1; k < a.last; ++k)
+    if (!a.taken[k] && a.power[k] > a.power[k - 1] && a.power[k] >= a.power[k + 1] &&
+        prominence_db(k) >= tone_prominence_db)
+      a.peaks.push_back(peak_at(k));
+
+  // A candidate goes on while a tone is found near where it was, at the level it had.
+  std::vector<Candidate> next;
+  std::vector<bool> used(a.peaks.size(), false);
+  for (const Candidate& c : candidates_) {
+    for (std::size_t i = 0; i < a.peaks.size(); ++i) {
+      const Peak& p = a.peaks[i];
+      if (used[i] || std::abs(p.hz - c.hz) > follow_bins * bin_hz_ ||
+          std::abs(p.level_db - c.level_db) > level_hold_db)
+        continue;
+      used[i] = true;
+      next.push_back({p.hz, c.level_db, c.seen + 1});
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < a.peaks.size() && next.size() < most_candidates; ++i)
+    if (!used[i]) next.push_back({a.peaks[i].hz, a.peaks[i].level_db, 1});
+  candidates_.clear();
+  for (const Candidate& c : next) {
+    if (c.seen < steady_analyses_) {
+      candidates_.push_back(c);
+      continue;
+    }
+    // Steady: a free notch takes it, or the one whose carrier has been missing longest.
+    Slot* best = nullptr;
+    for (Slot& s : slots_)
+      if (s.current.hz == 0 || s.missed > 0)
+        if (!best || (best->current.hz > 0 && (s.current.hz == 0 || s.missed > best->missed)))
+          best = &s;
+    if (!best) continue;
+    if (best->current.hz > 0) best->current = Notch{};  // a fresh carrier: a fresh notch
+    retune(*best, c.hz);
+    best->level_db = c.level_db;
+    best->drift_hz = 0;
+  }
 }
 
 }  // namespace board

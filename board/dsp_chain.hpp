@@ -7,16 +7,25 @@
 // filter twice: on the input as it is (noise filtering off) and on the input through the lane's
 // noise filter (on). The noise filter differs by mode: on CW the signal is a tone and the line
 // enhancer (a tracking narrow filter that opens at the keying) keeps it; on SSB and THRU it is
-// speech, and the speech noise filter (libspeexdsp's noise suppression, with a notch for a steady
-// carrier) keeps it; the settings can force one method for every lane. The noise-filtered output is
-// held by a LevelGuard to the level of the same lane without noise filtering, delayed alike: noise
-// filtering never makes anything louder.
+// speech, and the speech noise filter (libspeexdsp's noise suppression, with a notch for steady
+// carriers, which listens to the input itself) keeps it; the settings can force one method for
+// every lane. The noise-filtered output is held by a LevelGuard to the level of the same lane
+// without noise filtering, delayed alike: noise filtering never makes anything louder.
 //
-// Samples go through one block at a time, in place, at one sample rate. The state is set between
-// blocks (set_state) and acts from the next sample on: a change of attenuation, filter or noise
-// filtering is made as a raised-cosine ramp of fade_samples() (2.5 ms), so it is complete within
-// a block of that length and makes no click; a switch asked for during a fade starts when that
-// fade ends. The attenuation is exact: 10^(-dB/20).
+// Samples go through one block at a time, in place, at one sample rate; a sample that is not a
+// number, infinite or beyond 16 times full scale is taken as silence, so that it leaves nothing
+// behind in the filters. The state is set between blocks (set_state) and acts from the next
+// sample on: a change of attenuation or filter is made as a raised-cosine ramp of fade_samples()
+// (2.5 ms), so it is complete within a block of that length and makes no click; a switch asked
+// for during another starts when that one ends. The attenuation is exact: 10^(-dB/20).
+//
+// Noise filtering delays the sound (a speech filter by 2.5 to 8 ms, the line enhancer by 3). Fading
+// between two ways of different delay would cancel every tone whose period fits that difference an
+// odd number of halves; so a switch between ways whose noise filters delay differently first slides
+// the delay of the way that is playing to that of the other, the band filters' own delays at their
+// centres counted (a raised cosine over 20 times the difference: the pitch moves by under 8 % for
+// that time), fades at equal delay, then slides to the new way's own delay. Between ways that
+// differ only in the band filter (its delay is 2 ms at most) the switch fades at once.
 #pragma once
 
 #include <array>
@@ -40,13 +49,17 @@ enum class NoiseMethod : std::uint8_t {
   by_mode,        // the line enhancer on CW, libspeexdsp's on SSB and THRU
   line_enhancer,  // LineEnhancer everywhere: 3 ms of delay
   spectral,       // SpeechDenoiser (spectral subtraction) everywhere: one frame's delay
-  speex,          // SpeexDenoiser everywhere: two 2.5 ms frames' delay
+  speex,          // SpeexDenoiser everywhere: one or two 2.5 ms frames' delay
 };
 
 struct ChainSettings {
   double sample_rate_hz = 48000;
   double cw_pitch_hz = default_cw_pitch_hz;
   NoiseMethod noise_method = NoiseMethod::by_mode;
+  // The length of every block process() will be given, 0 when any: blocks as long as the speech
+  // filter's frame (fade_samples(), the live blocks) let it take each block as it comes, not
+  // gather it first.
+  int block_samples = 0;
 };
 
 // A value that moves to a new target along a raised-cosine ramp.
@@ -89,14 +102,32 @@ class DspChain {
   double delay_s(const BoardState& state) const;
   double most_delay_s() const;
   int fade_samples() const { return fade_samples_; }
+  static int fade_samples_for(double sample_rate_hz);
   static float attenuation_gain(int attenuation_db);
-  // The carrier the speech lanes' notch takes out (not CW's, whose signal is a carrier), 0 when
+  // A carrier the speech lanes' notch takes out (not CW's, whose signal is a carrier), 0 when
   // none.
   double notched_hz() const { return notch_ ? notch_->notched_hz() : 0; }
+  // Every carrier notched, 0 where a notch is free.
+  std::array<double, CarrierNotch::most_carriers> notched() const {
+    return notch_ ? notch_->notched() : std::array<double, CarrierNotch::most_carriers>{};
+  }
+  // Whether a switch is still under way (a slide or a fade).
+  bool switching() const { return phase_ != Phase::idle || wanted_ != to_; }
 
  private:
   struct Lane;
-  double lane_output(Lane& lane, double x, double mix);
+  struct Way {  // a lane with or without its noise filter
+    Filter filter;
+    bool noise;
+    friend bool operator==(const Way&, const Way&) = default;
+  };
+  enum class Phase : std::uint8_t { idle, slide_to_both, fade, slide_to_own };
+  void lane_outputs(Lane& lane, double x);
+  int way_delay(Way w) const;
+  std::size_t way_index(Way w) const { return static_cast<std::size_t>(w.filter) * 2 + w.noise; }
+  double way_output(Way w, double at_delay);
+  void start_slide(double to);
+  double next_output();
 
   ChainSettings settings_;
   int fade_samples_;
@@ -107,12 +138,28 @@ class DspChain {
   std::array<double, 4> noise_out_{};    // this sample's output of each noise filter, by method
   double notched_out_ = 0;               // and of the speech filter through the notch
   std::array<std::unique_ptr<Lane>, 3> lanes_;  // by Filter
+  std::vector<float> block_in_;                 // the block as it came, made sound
+  std::vector<float> speex_out_;  // and through the speech filter, in whole-frame mode
+  // The last outputs of each way (by way_index), newest at history_at_, for a delayed read.
+  std::array<std::vector<double>, 6> history_;
+  std::size_t history_at_ = 0;
+  std::uint64_t samples_ = 0;  // so far
+  // Each way's last output through the allpass that reads it between samples, and when.
+  std::array<double, 6> allpass_out_{};
+  std::array<std::uint64_t, 6> allpass_read_at_{};
   Ramp gain_;
-  Ramp noise_mix_;  // 0: without noise filtering, 1: with it
-  Ramp band_mix_;   // 0: from_filter_, 1: to_filter_
-  Filter from_filter_ = Filter::thru;
-  Filter to_filter_ = Filter::thru;
-  Filter wanted_filter_ = Filter::thru;
+  Ramp mix_;  // during a fade: 0 from_, 1 to_
+  Way from_{Filter::thru, false};
+  Way to_{Filter::thru, false};
+  Way wanted_{Filter::thru, false};
+  Phase phase_ = Phase::idle;
+  // The delay the output is read at, in samples: each way adds what its own lacks of it.
+  double out_delay_ = 0;
+  bool aligned_ = false;  // the band filters' delays count in this switch's slides
+  double slide_from_ = 0;
+  double slide_to_ = 0;
+  int slide_length_ = 0;
+  int slide_at_ = 0;
 };
 
 }  // namespace board

@@ -5,12 +5,21 @@
 // It is the speech filter the sound path uses on SSB and THRU: measured side by side with the
 // board's own spectral subtraction and with webrtc-audio-processing's noise suppressor on spoken
 // sentences (bench/dsp), it takes the most noise out of speech in white and in speech-band noise
-// at both rates, with the least delay (two frames: 5 ms) and the least CPU, and leaves clean
-// speech 31 dB SI-SDR and more (docs/sound.md has the figures).
+// at both rates, with the least delay and the least CPU (docs/sound.md has the figures).
+//
+// The preprocessor takes 16-bit samples. So that quiet sound is not lost to their rounding, each
+// frame is lifted by a power of two (exact either way) before it goes in and brought down by the
+// same after: as far as keeps the frame's peak at half of full scale, down at once when a louder
+// frame comes, up one step when the sound has stayed 12 dB under that for a second.
+//
+// Fed sample by sample, it delays the sound by two frames (the frame gathered, and the
+// preprocessor's own). Fed whole frames (the sound path's blocks are as long as a frame), the
+// frame is not gathered: one frame of delay.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 struct SpeexPreprocessState_;
@@ -19,22 +28,34 @@ namespace board {
 
 class SpeexDenoiser {
  public:
-  explicit SpeexDenoiser(double sample_rate_hz);
+  // `whole_frames`: every run() is given whole frames, frame_samples() each.
+  SpeexDenoiser(double sample_rate_hz, bool whole_frames);
   ~SpeexDenoiser();
   SpeexDenoiser(const SpeexDenoiser&) = delete;
   SpeexDenoiser& operator=(const SpeexDenoiser&) = delete;
 
-  // The filtered sample, delay() samples after the input it belongs to.
-  float process(float x);
-  // A frame gathered, and the preprocessor's own frame.
-  int delay() const { return 2 * static_cast<int>(frame_.size()); }
+  // The filtered sound into `out` (as long as `in`), delay() samples after the input it
+  // belongs to.
+  void run(std::span<const float> in, std::span<float> out);
+  int delay() const { return (whole_frames_ ? 1 : 2) * frame_samples(); }
+  int frame_samples() const { return static_cast<int>(frame_.size()); }
+  static int frame_samples(double sample_rate_hz);
+  // The power of two the frames go in lifted by now.
+  float lift() const { return lift_; }
 
  private:
+  void run_frame(std::span<const float> in, std::span<float> out);
+
   SpeexPreprocessState_* state_;
+  bool whole_frames_;
   std::vector<std::int16_t> frame_;
   std::vector<float> gathered_;
   std::vector<float> ready_;
   std::size_t at_ = 0;
+  float lift_;
+  float previous_lift_;  // the frame coming out went in lifted by this
+  int quiet_frames_ = 0;
+  int raise_after_frames_;
 };
 
 }  // namespace board

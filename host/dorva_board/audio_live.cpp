@@ -192,8 +192,9 @@ std::unique_ptr<LiveAudio> LiveAudio::start(const LiveAudioJob& job, const Share
   }
   in = parameters(capture, s->in_channels, true);
   out = parameters(playback, s->out_channels, false);
-  s->chain = std::make_unique<board::DspChain>(
-      board::ChainSettings{rate, job.cw_pitch_hz, job.noise_method});
+  // The callback is handed blocks of one fade each, which the speech filter takes as they come.
+  s->chain = std::make_unique<board::DspChain>(board::ChainSettings{
+      rate, job.cw_pitch_hz, job.noise_method, board::DspChain::fade_samples_for(rate)});
   s->state = &state;
   const auto block = static_cast<unsigned long>(s->chain->fade_samples());
   s->mono.assign(block, 0.0f);

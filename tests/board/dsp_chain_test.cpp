@@ -179,7 +179,8 @@ TEST(DspChain, AttenuationStepsAreThreeDecibelsToFortyFive) {
   EXPECT_NEAR(previous, -45.0, 0.01);
 }
 
-// A change at a block boundary: complete by the end of that block, and no click. The click
+// A change at a block boundary: complete by the end of that block (noise filtering coming on
+// with a delay of its own: once the delay has slid to it), and no click. The click
 // measure is the energy above 8 kHz (the tone is at 1 kHz) over the change, against the tone:
 // a switch without a ramp is shown to fail it.
 TEST(DspChain, ChangesActWithinOneBlockWithoutAClick) {
@@ -214,21 +215,34 @@ TEST(DspChain, ChangesActWithinOneBlockWithoutAClick) {
     DspChain chain({rate, 700, board::NoiseMethod::line_enhancer});
     const std::size_t block = 120;      // 2.5 ms, as the live audio's blocks
     const std::size_t at = 40 * block;  // well after the filters have filled
-    std::vector<float> signal = dorva::test::tone(rate, 1000, at + 40 * block);
+    std::vector<float> signal = dorva::test::tone(rate, 1000, at + 100 * block);
+    std::size_t done = 0;  // the first block after the change with the switch over
     for (std::size_t b = 0; b < signal.size(); b += block) {
       if (b == at) chain.set_state(c.to);
       chain.process(std::span<float>(signal).subspan(b, block));
+      if (b >= at && done == 0 && !chain.switching()) done = b + block;
     }
-    // Complete within the block: the block after it is at the new level (1 kHz is outside the
-    // CW filter's -6 dB edge).
-    const std::span<const float> after(signal.data() + at + block, 20 * block);
+    // Complete within the block, or, where noise filtering comes on with its delay (the line
+    // enhancer's 3 ms), once the delay has slid there (20 times as long) and faded.
+    const std::size_t within =
+        c.to.noise_filtering
+            ? block +
+                  20 * static_cast<std::size_t>(
+                           chain.noise_delay_samples(c.to.filter) +
+                           std::lround(chain.delay_s({0, c.to.filter, false}) * rate)) +
+                  block
+            : block;
+    ASSERT_NE(done, 0u);
+    EXPECT_LE(done - at, within);
+    // Then at the new level (1 kHz is outside the CW filter's -6 dB edge).
+    const std::span<const float> after(signal.data() + done, 20 * block);
     const double level = db(amplitude_at(after, rate, 1000) / 0.5);
     if (c.at_most)
       EXPECT_LT(level, c.expected_db);
     else
       EXPECT_NEAR(level, c.expected_db, 0.3);
-    // No click: the change's high band stays 40 dB under the tone.
-    const std::span<const float> over(signal.data() + at - block, 3 * block);
+    // No click: the change's high band stays 40 dB under the tone, over all of it.
+    const std::span<const float> over(signal.data() + at - block, done - at + 2 * block);
     EXPECT_LT(db(high_band(over) / (0.5 / std::sqrt(2.0))), -40.0);
   }
   // The measure catches a click: the same tone with its level stepped 6 dB down at once.

@@ -19,18 +19,47 @@ inline bool have_speech_tools() {
   return std::system("command -v espeak-ng >/dev/null 2>&1 && command -v sox >/dev/null 2>&1") == 0;
 }
 
+// A voice of espeak-ng's, the words per minute it speaks at, and what it says.
+struct Voice {
+  const char* name;
+  int speed;
+  const char* text;
+};
+
+inline const Voice default_voice{"en", 150,
+                                 "Calling any station on this frequency. The weather here is "
+                                 "cloudy, the temperature twelve degrees. Your signal is five and "
+                                 "seven."};
+
+// Four voices unlike each other: two women's, a man's, and a fast speaker.
+inline const Voice voices[] = {
+    {"en-us+f3", 150,
+     "Calling any station on this frequency. The weather here is cloudy, the temperature "
+     "twelve degrees."},
+    {"es+f4", 150,
+     "Llamada general en esta frecuencia. Aqui el tiempo esta nublado y hace doce "
+     "grados."},
+    {"de+m3", 150,
+     "Allgemeiner Anruf auf dieser Frequenz. Das Wetter hier ist bewoelkt, zwoelf "
+     "Grad."},
+    {"en-gb", 230,
+     "Calling any station on this frequency. The weather here is cloudy, the "
+     "temperature twelve degrees."},
+};
+
 // The sentences at `rate`, scaled to `rms`; nothing when espeak-ng or sox cannot make them.
-inline std::optional<std::vector<float>> spoken(int rate, double rms = 0.1) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("dorva-speech-" + std::to_string(::getpid()) + "-" + std::to_string(rate));
+inline std::optional<std::vector<float>> spoken(int rate, double rms = 0.1,
+                                                const Voice& voice = default_voice) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("dorva-speech-" + std::to_string(::getpid()) + "-" +
+                                                std::to_string(rate) + "-" + voice.name);
   std::filesystem::create_directories(dir);
   const std::string said = (dir / "said.wav").string();
   const std::string out = (dir / "speech.wav").string();
-  const std::string command =
-      "espeak-ng -v en -s 150 -w " + said +
-      " 'Calling any station on this frequency. The weather here is cloudy, the temperature "
-      "twelve degrees. Your signal is five and seven.' >/dev/null 2>&1 && sox " +
-      said + " -r " + std::to_string(rate) + " -e floating-point -b 32 " + out + " 2>/dev/null";
+  const std::string command = std::string("espeak-ng -v ") + voice.name + " -s " +
+                              std::to_string(voice.speed) + " -w " + said + " '" + voice.text +
+                              "' >/dev/null 2>&1 && sox " + said + " -r " + std::to_string(rate) +
+                              " -e floating-point -b 32 " + out + " 2>/dev/null";
   const bool made = std::system(command.c_str()) == 0;
   const Sound s = made ? read_sound(out) : Sound{};
   std::filesystem::remove_all(dir);
