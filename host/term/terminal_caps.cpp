@@ -68,6 +68,36 @@ std::optional<TerminalCaps> caps_for(const std::string& term, std::string& error
   return caps;
 }
 
+std::vector<Capability> key_capabilities() {
+  std::vector<Capability> caps;
+  auto add = [&caps](const char* name) {
+    if (name == nullptr || name[0] != 'k') return;
+    std::string value = string_cap(name);
+    if (!value.empty()) caps.push_back({name, std::move(value)});
+  };
+  for (std::size_t i = 0; strnames[i] != nullptr; ++i) add(strnames[i]);
+  // The extended names (kUP5, kpADD, ...) that this entry has, which only it can list: the
+  // in-core entry is public for reading, its extended names after its extended flags and numbers.
+  if (cur_term != nullptr) {
+    const TERMTYPE& entry = cur_term->type;
+    const std::size_t first = std::size_t{entry.ext_Booleans} + entry.ext_Numbers;
+    for (std::size_t i = 0; i < entry.ext_Strings; ++i) add(entry.ext_Names[first + i]);
+  }
+  return caps;
+}
+
+std::optional<std::vector<Capability>> key_capabilities_for(const std::string& term) {
+  TERMINAL* const in_use = cur_term;
+  int status = 0;
+  if (setupterm(term.c_str(), -1, &status) != OK || status != 1) {
+    set_curterm(in_use);
+    return std::nullopt;
+  }
+  std::vector<Capability> caps = key_capabilities();
+  del_curterm(set_curterm(in_use));
+  return caps;
+}
+
 namespace {
 
 // terminfo's padding ($<5>, $<2*/>) is a delay for slow hardware terminals, said in the string

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/term/key_table.hpp"
+
 namespace host {
 
 // The terminal's moves to a cell (cup), to a column (hpa) and down a row (cud), each expanded when
@@ -59,6 +61,11 @@ struct TerminalCaps {
 TerminalCaps caps_of_current_terminal();
 // One string capability of the current terminal ("" where terminfo has none).
 std::string string_cap(const char* name);
+
+// Every key capability (k*) of the current terminal, standard and extended, that it defines.
+std::vector<Capability> key_capabilities();
+// The same of the terminfo entry `term`, as caps_for looks it up; nothing when unknown.
+std::optional<std::vector<Capability>> key_capabilities_for(const std::string& term);
 
 // The terminfo entry `term`, looked up without a terminal and without disturbing the one in use;
 // nothing (and `error` set) when terminfo does not know it.
