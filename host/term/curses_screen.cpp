@@ -56,12 +56,13 @@ CursesScreen::CursesScreen() {
   typeahead(-1);
   erase();
   refresh();
+  send_frame(STDOUT_FILENO, caps_.take);
 }
 
 std::string CursesScreen::give_back() const {
   std::string reset = full_screen_region(caps_, LINES);
   if (caps_.shows_status_line()) reset += expand(string_cap("dsl"));
-  return reset + caps_.sgr0 + caps_.cnorm;
+  return reset + caps_.sgr0 + caps_.cnorm + caps_.give_back;
 }
 
 void CursesScreen::arm_rescue() {
@@ -105,11 +106,12 @@ void CursesScreen::resume() {
   // endwin() left program mode; a refresh enters it again (the terminal's settings, the alternate
   // screen), but not keypad mode, which curses believes still on: sent here. The renderer, told
   // to, then draws every cell and sets the rest (the scrolling region, the cursor, the status
-  // line) again, whatever the terminal showed while stopped.
+  // line) again, whatever the terminal showed while stopped. Meta's ESC and the title's push,
+  // given back at the stop, are taken again.
   resize_from_terminal();
   clearok(curscr, TRUE);
   refresh();
-  send_frame(STDOUT_FILENO, expand(string_cap("smkx")));
+  send_frame(STDOUT_FILENO, expand(string_cap("smkx")) + caps_.take);
 }
 
 void CursesScreen::beep() {

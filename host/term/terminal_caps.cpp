@@ -4,6 +4,8 @@
 #include <term.h>
 #include <unistd.h>
 
+#include <string_view>
+
 namespace host {
 
 std::string string_cap(const char* name) {
@@ -16,6 +18,14 @@ namespace {
 
 bool flag_cap(const char* name) {
   return tigetflag(name) > 0;
+}
+
+// xterm and the terminals that take its title and Meta modes: terminfo's XT flag, or an entry of
+// the xterm family by name (its first name: "xterm-256color|xterm with 256 colors").
+bool xterm_family() {
+  if (flag_cap("XT")) return true;
+  if (cur_term == nullptr || cur_term->type.term_names == nullptr) return false;
+  return std::string_view(cur_term->type.term_names).starts_with("xterm");
 }
 
 }  // namespace
@@ -52,6 +62,17 @@ TerminalCaps caps_of_current_terminal() {
   c.am = flag_cap("am");
   c.xenl = flag_cap("xenl");
   c.hs = flag_cap("hs");
+  if (xterm_family()) {
+    c.take = "\x1b[?1036s\x1b[?1039s\x1b[?1036h\x1b[?1039h\x1b[22;0t";
+    // Turned off as well as restored: a terminal that takes the modes but not XTSAVE's restore
+    // is left with xterm's defaults.
+    c.give_back = "\x1b[?1036l\x1b[?1039l\x1b[?1036r\x1b[?1039r\x1b[23;0t";
+    if (!c.shows_status_line()) {
+      c.tsl = "\x1b]2;";
+      c.fsl = "\a";
+      c.hs = true;
+    }
+  }
   return c;
 }
 
