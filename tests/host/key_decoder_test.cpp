@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,55 @@ TEST(KeyDecoder, ACharacterCutByTheReadWaitsForItsLastBytes) {
   EXPECT_EQ(codes, Codes{0x1E61});
   // After the delay, the bytes as they stand: U+00E2 is CP437's 0x83, U+0095 has none.
   EXPECT_EQ(decoded(decoder, "\xe2\x95"), Codes{0x0083});
+  std::setlocale(LC_CTYPE, before.c_str());
+}
+
+// Keys as a terminal sends them, read in pieces cut anywhere (a read returns what has come): the
+// codes are those of the keys, in order, however the bytes were cut.
+TEST(KeyDecoder, KeysReadInRandomPiecesGiveTheirCodesInOrder) {
+  const std::string before = std::setlocale(LC_CTYPE, nullptr);
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
+  const host::KeyDecoder decoder(host::key_table({{"kcbt", "\x1b\t"}, {"kpADD", "\x1bOl"}}), true);
+  const std::vector<Case> keys = {
+      {"a", "a", {0x1E61}},
+      {"Enter", "\r", {0x1C0D}},
+      {"F1", "\x1bOP", {0x3B00}},
+      {"Ctrl-F1", "\x1b[1;5P", {0x5E00}},
+      {"Shift-F5", "\x1b[15;2~", {0x5800}},
+      {"rxvt's Ctrl-Home", "\x1b[7^", {0x7700}},
+      {"rxvt's Alt-F1", "\x1b\x1b[11~", {0x6800}},
+      {"keypad - in application mode", "\x1bOm", {0x4A2D}},
+      {"the entry's keypad +", "\x1bOl", {0x4E2B}},
+      {"the entry's Shift-Tab", "\x1b\t", {0x0F00}},
+      {"Alt-n", "\x1bn", {0x3100}},
+      {"Alt-O", "\x1bO\x01", {0x1800, 0x1E01}},
+      {"é", "\xc3\xa9", {0x0082}},
+      {"box drawing", "\xe2\x95\x94", {0x00C9}},
+      {"an SGR mouse report", "\x1b[<0;11;5M", {}},
+      {"an X10 mouse report", "\x1b[M +%", {}},
+      {"Ctrl-Z", "\x1a", {0x2C1A}},
+  };
+  std::mt19937 random(28);
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes;
+    Codes expected;
+    const int count = 1 + static_cast<int>(random() % 40);
+    for (int k = 0; k < count; ++k) {
+      const Case& key = keys[random() % keys.size()];
+      bytes += key.bytes;
+      expected.insert(expected.end(), key.expected.begin(), key.expected.end());
+    }
+    Codes codes;
+    std::string pending;
+    for (std::size_t at = 0; at < bytes.size();) {
+      const std::size_t n = std::min<std::size_t>(1 + random() % 6, bytes.size() - at);
+      pending += bytes.substr(at, n);
+      at += n;
+      pending.erase(0, decoder.decode(pending, false, codes));
+    }
+    decoder.decode(pending, true, codes);
+    ASSERT_EQ(codes, expected) << "round " << round;
+  }
   std::setlocale(LC_CTYPE, before.c_str());
 }
 
