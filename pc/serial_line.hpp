@@ -20,6 +20,12 @@
 // A line that cannot hold bytes pushes them straight into the UART instead
 // (Uart8250::push_received) and gets an overrun when RBR is still full.
 //
+// Towards the line, a host line queues what it cannot hand on at once (a device or a server
+// that is not taking it yet). While its queue is full (transmit_full), the UART holds the next
+// byte in its shift register instead of sending it, so THRE and TEMT wait and so does the
+// program that waits for them: nothing is dropped. The line says when it has room again
+// (transmit_resumed) and the byte leaves then.
+//
 // The UART connects itself when the line is attached and disconnects when it is detached; a line
 // destroyed while attached detaches itself. Offers made while no UART is connected are kept and
 // given to the next one.
@@ -85,6 +91,8 @@ class LineReceiver {
   virtual void modem_inputs_changed() = 0;
   // The line is being destroyed: nothing stands behind the UART from now on.
   virtual void line_gone() = 0;
+  // The line takes bytes to send again after it was full (SerialLine::transmit_full).
+  virtual void transmit_ready() {}
 };
 
 class SerialLine {
@@ -107,6 +115,10 @@ class SerialLine {
   // offered. Nothing when the line has none after all.
   virtual std::optional<std::uint8_t> take_received(Instant now) = 0;
 
+  // Whether the line cannot take another byte to send now: the UART holds it until the line
+  // says it has room (transmit_resumed). A line that never fills says false.
+  virtual bool transmit_full() const { return false; }
+
   // By the UART, when the line is attached to it (nullptr: detached).
   void connect(LineReceiver* receiver) {
     receiver_ = receiver;
@@ -124,6 +136,10 @@ class SerialLine {
   void offer(std::optional<Instant> from) { offer(from ? *from : Instant::max()); }
   void modem_inputs_changed() {
     if (receiver_ != nullptr) receiver_->modem_inputs_changed();
+  }
+  // Room again after transmit_full() said true: the byte the UART holds leaves now.
+  void transmit_resumed() {
+    if (receiver_ != nullptr) receiver_->transmit_ready();
   }
 
  private:

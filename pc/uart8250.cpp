@@ -61,6 +61,10 @@ void Uart8250::attach(SerialLine* line) {
     reported_outputs_ = modem_outputs();
     line_->modem_outputs_changed(reported_outputs_);
   }
+  if (held_) {  // a byte held for the line before goes to the one behind the card now
+    held_ = false;
+    start_shift(tsr_, now());
+  }
   update_modem_inputs();
   schedule_receiver();
   recompute();
@@ -108,9 +112,23 @@ void Uart8250::run_transmitter(Instant now) {
 void Uart8250::start_shift(std::uint8_t byte, Instant at) {
   tsr_ = byte;
   shifting_ = true;
+  if (line_ != nullptr && !loop() && line_->transmit_full()) {
+    // The line cannot take it yet: the byte waits here, and so does the transmitter.
+    held_ = true;
+    shift_done_at_ = Instant::max();
+    shift_done_.cancel();
+    return;
+  }
   shift_done_at_ = at + char_time_;
   shift_done_.arm(shift_done_at_);
   if (line_ != nullptr && !loop()) line_->transmit(byte, at);
+}
+
+void Uart8250::transmit_ready() {
+  if (!held_ || (line_ != nullptr && line_->transmit_full())) return;
+  held_ = false;
+  start_shift(tsr_, now());
+  recompute();
 }
 
 Instant Uart8250::receive_at() const {
@@ -141,6 +159,10 @@ void Uart8250::byte_offered(Instant from) {
 
 void Uart8250::line_gone() {
   line_ = nullptr;
+  if (held_) {  // nothing behind the card: the byte goes out into nothing
+    held_ = false;
+    start_shift(tsr_, now());
+  }
   line_offers_at_ = Instant::max();
   can_receive_.cancel();
   update_modem_inputs();

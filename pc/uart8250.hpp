@@ -7,7 +7,9 @@
 //     register at once when that is idle, and leaves for the line then (SerialLine::transmit);
 //     shifting it out takes one character time at the programmed rate and frame, at whose end
 //     the event "transmitter shift done" runs: a byte waiting in THR follows. THRE and TEMT
-//     follow this schedule alone, whatever the line does, so a transmitter wait always ends. A
+//     follow this schedule alone, except while the line says it is full (a host queue that
+//     the device or server does not drain): then the byte waits in the shift register, unsent,
+//     until the line has room, and THRE and TEMT wait with it, so nothing is dropped. A
 //     read of LSR that finds THRE clear tells the scheduler it was a poll, so the program's
 //     loop waits for the next event instead of spinning.
 //   - Receiver, paced like a real line. The line offers its next byte (SerialLine::offer);
@@ -102,6 +104,7 @@ class Uart8250 final : public IoDevice, private LineReceiver {
   void byte_offered(Instant from) override;
   void modem_inputs_changed() override;
   void line_gone() override;
+  void transmit_ready() override;
 
   bool loop() const { return (mcr_ & mcr_loop) != 0; }
   bool thr_empty() const { return !thr_full_; }
@@ -139,6 +142,7 @@ class Uart8250 final : public IoDevice, private LineReceiver {
   // Transmitter.
   bool thr_full_ = false;
   bool shifting_ = false;
+  bool held_ = false;  // the byte in the shift register waits for the line to take it
   std::uint8_t tsr_ = 0;
   Instant shift_done_at_{};
   bool thre_interrupt_ = false;  // cleared by writing THR or by reading IIR while it shows it

@@ -250,8 +250,10 @@ int run_live(int argc, char** argv, void (*program)()) {
   try {
     status = run(program, options);
   } catch (const std::exception& error) {
+    // Something the machine could not get or do: a failure of the run, not of the command line
+    // (2 was said and returned above).
     put(stderr, std::string("dorva: ") + error.what() + '\n');
-    return 2;
+    return 1;
   }
   if (status < 0) {
     // Stopped by a signal: end by it, with its default action, now that all is put back.

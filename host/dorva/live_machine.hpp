@@ -10,7 +10,8 @@
 
 namespace host {
 
-// Returns the process's exit status (or does not return, for a stop by signal).
+// Returns the process's exit status: 0, 1 for a failure (at start or while running), 2 for a bad
+// command line; or does not return, for a stop by signal.
 int run_live(int argc, char** argv, void (*program)());
 
 }  // namespace host

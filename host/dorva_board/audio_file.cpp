@@ -3,16 +3,13 @@
 #include <sndfile.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "board/dsp_chain.hpp"
 #include "board/filter_board.hpp"
 #include "host/dorva_board/replacing_output.hpp"
-#include "host/loop/host_clock.hpp"
 
 namespace host {
 
@@ -224,41 +221,56 @@ int filter_file(const FileFilterJob& job, std::string_view commands, std::FILE* 
   return 0;
 }
 
-int play_file_paced(const FileFilterJob& job, const SharedBoardState& state,
-                    const std::atomic<bool>& stop) {
+struct PacedFile::Files {
+  FileFilterJob job;
   OpenFiles files;
-  std::string why = open_input(job, files);
-  if (why.empty()) why = open_output(job, files, -1);
-  if (!why.empty()) {
-    std::fprintf(stderr, "dorva-board: %s\n", why.c_str());
-    return 1;
-  }
-  // The header follows every block, so that what has played is a whole file even if the
-  // program is killed before the end.
-  sf_command(files.out.get(), SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
-  ChannelPaths paths(files.info.channels, {static_cast<double>(files.info.samplerate),
-                                           job.cw_pitch_hz, job.noise_method});
-  const auto block = static_cast<std::size_t>(paths.fade_samples());
-  const double rate = files.info.samplerate;
+  std::unique_ptr<ChannelPaths> paths;
   std::vector<float> buf;
   std::string error;
   sf_count_t done = 0;
-  // Block k holds the input from k * block on; it is taken when its last sample would have
-  // arrived from a capture device, with the state the line has left at that instant.
-  const SteadyHostClock clock;
-  const auto started = clock.now();
-  for (std::uint64_t at = 0; !stop.load(std::memory_order_relaxed); at += block) {
-    const auto due =
-        started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                      std::chrono::duration<double>(static_cast<double>(at + block) / rate));
-    std::this_thread::sleep_until(due);
-    paths.set_state(state.load());
-    if (!pass_block(files, paths, buf, block, error, done)) break;
+};
+
+std::unique_ptr<PacedFile> PacedFile::open(const FileFilterJob& job) {
+  auto f = std::make_unique<Files>();
+  f->job = job;
+  std::string why = open_input(job, f->files);
+  if (why.empty()) why = open_output(job, f->files, -1);
+  if (!why.empty()) {
+    std::fprintf(stderr, "dorva-board: %s\n", why.c_str());
+    return nullptr;
   }
-  warn_if_short(job, files, done);
-  error = close_files(files, error);
+  // The header follows every block, so that what has played is a whole file even if the
+  // program is killed before the end.
+  sf_command(f->files.out.get(), SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+  f->paths = std::make_unique<ChannelPaths>(
+      f->files.info.channels, board::ChainSettings{static_cast<double>(f->files.info.samplerate),
+                                                   job.cw_pitch_hz, job.noise_method});
+  return std::unique_ptr<PacedFile>(new PacedFile(std::move(f)));
+}
+
+PacedFile::PacedFile(std::unique_ptr<Files> files) : files_(std::move(files)) {}
+PacedFile::~PacedFile() = default;
+
+std::size_t PacedFile::block_frames() const {
+  return static_cast<std::size_t>(files_->paths->fade_samples());
+}
+
+double PacedFile::rate() const {
+  return files_->files.info.samplerate;
+}
+
+bool PacedFile::play_block(const board::BoardState& state) {
+  Files& f = *files_;
+  f.paths->set_state(state);
+  return pass_block(f.files, *f.paths, f.buf, block_frames(), f.error, f.done);
+}
+
+int PacedFile::finish() {
+  Files& f = *files_;
+  warn_if_short(f.job, f.files, f.done);
+  const std::string error = close_files(f.files, f.error);
   if (!error.empty()) {
-    std::fprintf(stderr, "dorva-board: %s: %s\n", job.out.c_str(), error.c_str());
+    std::fprintf(stderr, "dorva-board: %s: %s\n", f.job.out.c_str(), error.c_str());
     return 1;
   }
   return 0;

@@ -9,13 +9,14 @@
 // that what has played is a whole file.
 #pragma once
 
-#include <atomic>
+#include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "board/dsp_chain.hpp"
-#include "host/dorva_board/audio_state.hpp"
+#include "board/filter_board.hpp"
 
 namespace host {
 
@@ -31,11 +32,28 @@ struct FileFilterJob {
 // exit status; a file that cannot be read or written is told on stderr.
 int filter_file(const FileFilterJob& job, std::string_view commands, std::FILE* status);
 
-// --audio-in / --audio-out: job.in at its real-time pace, block by block, each block with the
-// state `state` holds as it starts. Returns the exit status when job.in has been played to its
-// end (job.out is then complete) or `stop` is set.
-int play_file_paced(const FileFilterJob& job, const SharedBoardState& state,
-                    const std::atomic<bool>& stop);
+// --audio-in / --audio-out: job.in filtered into job.out block by block, each block with the
+// board's state as it is then; the pace is the caller's (file_player.hpp).
+class PacedFile {
+ public:
+  // Opens both files; null when they cannot be (told on stderr).
+  static std::unique_ptr<PacedFile> open(const FileFilterJob& job);
+  ~PacedFile();
+  PacedFile(const PacedFile&) = delete;
+  PacedFile& operator=(const PacedFile&) = delete;
+
+  std::size_t block_frames() const;
+  double rate() const;  // frames per second
+  // Filters the next block with `state`; false at the input's end or when writing failed.
+  bool play_block(const board::BoardState& state);
+  // Closes both files; the exit status (a failure told on stderr).
+  int finish();
+
+ private:
+  struct Files;
+  explicit PacedFile(std::unique_ptr<Files> files);
+  std::unique_ptr<Files> files_;
+};
 
 // Checks that job.in can be read and job.out written, so that a mistake is told before the line
 // is opened; the empty string when both can.

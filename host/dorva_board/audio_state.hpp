@@ -1,6 +1,6 @@
-// The board's state handed from the line (the thread that serves it) to the sound path (the
-// audio callback or the thread that paces a file): one atomic word, so that neither waits for
-// the other.
+// The board's state handed from the line to the sound path: to PortAudio's callback, in a thread
+// of its own, through one atomic word, so that neither waits for the other (the file player,
+// in the line's own wait, reads it the same way).
 #pragma once
 
 #include <atomic>

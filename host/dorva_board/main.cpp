@@ -1,20 +1,19 @@
 // dorva-board: the filter board as a program of its own, for dorva or any serial terminal, and,
 // with sound, the CW/SSB filter itself.
 //
-//   dorva-board [DEVICE]                     serves the board's line: on a new pseudo-terminal
-//                                            (its path printed on one line) or on DEVICE
+//   dorva-board [--link PATH] [DEVICE]       serves the board's line, client after client until
+//                                            a signal stops it: on a new pseudo-terminal (its
+//                                            path printed on one line, PATH a link to it) or on
+//                                            DEVICE
 //   dorva-board --audio [DEVICE]             that, and filters live sound from a capture
 //                                            device to a playback device
 //   dorva-board --audio-in IN --audio-out OUT [DEVICE]
 //                                            that, and filters the file IN at its real-time pace
 //   dorva-board --filter IN OUT [--commands BYTES]
 //                                            filters IN offline with the board set by BYTES
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,21 +22,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "board/band_filter.hpp"
 #include "dorva_version.hpp"
 #include "host/dorva_board/audio_file.hpp"
 #include "host/dorva_board/audio_live.hpp"
 #include "host/dorva_board/audio_state.hpp"
-#include "host/dorva_board/pty_board_server.hpp"
-#include "host/dorva_board/pty_line_settings.hpp"
-#include "host/dorva_board/pty_pair.hpp"
 #include "host/dorva_board/replacing_output.hpp"
+#include "host/dorva_board/serve_loop.hpp"
 
 namespace {
-
-constexpr std::uint32_t board_rate = 19200;
 
 constexpr std::string_view usage_text =
     "Usage: dorva-board [OPTIONS] [DEVICE]\n"
@@ -46,8 +40,16 @@ constexpr std::string_view usage_text =
     "The CW/SSB filter board on a serial line at 19200 bit/s, 8N1. With no DEVICE it\n"
     "opens a pseudo-terminal and prints the path to connect to, e.g.\n"
     "DORVA_COM2=/dev/pts/N dorva; with DEVICE it serves on that serial device.\n"
+    "It serves client after client (a terminal that quits, ser2net closing the device\n"
+    "after a connection), the board keeping its state, until SIGTERM, SIGINT (Ctrl-C),\n"
+    "SIGHUP or SIGQUIT stops it; its standard input is not read.\n"
     "Commands: + - (attenuation, 0 to 45 dB in 3 dB steps), W S N (thru, SSB 2kHz,\n"
     "CW 500Hz filter), T (noise filtering); each is answered with one status line.\n"
+    "\n"
+    "  --link PATH        also make PATH a symbolic link to the pseudo-terminal, a name\n"
+    "                     that stays the same from run to run; removed at the end.\n"
+    "                     Anything at PATH is refused, but for a link of one's own\n"
+    "                     to a pseudo-terminal that is gone\n"
     "\n"
     "Sound (the board's filter acting on it):\n"
     "  --audio            filter live sound from the capture to the playback device\n"
@@ -55,6 +57,7 @@ constexpr std::string_view usage_text =
     "  --playback DEV     playback device, the same way (default devices otherwise)\n"
     "  --audio-in IN      play the sound file IN through the filter at its real-time\n"
     "                     pace, while the line is served; ends when IN has played\n"
+    "                     (or when a signal stops it)\n"
     "  --audio-out OUT    with --audio-in: the filtered sound goes to OUT (.wav or .flac)\n"
     "  --filter IN OUT    filter the sound file IN into OUT as fast as possible and\n"
     "                     print the board's last status line (no line is served)\n"
@@ -73,6 +76,7 @@ constexpr std::string_view usage_text =
 
 struct Options {
   std::optional<std::string> device;
+  std::optional<std::string> link;
   bool audio = false;
   std::string capture;
   std::string playback;
@@ -117,6 +121,8 @@ Options parse(int argc, char** argv) {
       o.capture = value(arg, "DEV");
     } else if (arg == "--playback") {
       o.playback = value(arg, "DEV");
+    } else if (arg == "--link") {
+      o.link = value(arg, "PATH");
     } else if (arg == "--audio-in") {
       o.audio_in = value(arg, "IN");
     } else if (arg == "--audio-out") {
@@ -149,8 +155,9 @@ Options parse(int argc, char** argv) {
     }
   }
   const bool file_form = o.audio_in || o.audio_out;
-  if (o.filter_in && (o.audio || file_form || o.device))
+  if (o.filter_in && (o.audio || file_form || o.device || o.link))
     throw UsageError{"--filter works alone: no line, no other sound"};
+  if (o.link && o.device) throw UsageError{"--link names the pseudo-terminal: no DEVICE with it"};
   if (o.commands && !o.filter_in) throw UsageError{"--commands goes with --filter"};
   if (file_form && !(o.audio_in && o.audio_out))
     throw UsageError{"--audio-in and --audio-out go together"};
@@ -158,44 +165,6 @@ Options parse(int argc, char** argv) {
   if ((!o.capture.empty() || !o.playback.empty()) && !o.audio)
     throw UsageError{"--capture and --playback go with --audio"};
   return o;
-}
-
-int serve_pty(const host::BoardStateListener& listener) {
-  host::PtyMaster pty;
-  // The terminal side starts raw at the board's settings, so a far side that sets nothing talks
-  // with the board at once and never echoes the board's answers back to it.
-  if (const auto err = host::set_raw_8n1(pty.fd(), board_rate)) {
-    std::fprintf(stderr, "dorva-board: %s: %s\n", pty.slave_path().c_str(), err.message().c_str());
-    return 1;
-  }
-  std::printf("%s\n", pty.slave_path().c_str());
-  std::fflush(stdout);
-  return host::serve_board(pty.fd(), host::FarSide::pty_master, listener);
-}
-
-int serve_device(const char* path, const host::BoardStateListener& listener) {
-  const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    std::fprintf(stderr, "dorva-board: %s: %s\n", path, std::strerror(errno));
-    return 1;
-  }
-  if (!::isatty(fd)) {
-    std::fprintf(stderr, "dorva-board: %s: not a terminal device\n", path);
-    ::close(fd);
-    return 1;
-  }
-  if (const auto err = host::set_raw_8n1(fd, board_rate)) {
-    std::fprintf(stderr, "dorva-board: %s: %s\n", path, err.message().c_str());
-    ::close(fd);
-    return 1;
-  }
-  const int status = host::serve_board(fd, host::FarSide::device, listener);
-  ::close(fd);
-  return status;
-}
-
-int serve_line(const Options& o, const host::BoardStateListener& listener) {
-  return o.device ? serve_device(o.device->c_str(), listener) : serve_pty(listener);
 }
 
 int run(const Options& o) {
@@ -211,40 +180,27 @@ int run(const Options& o) {
     return host::filter_file({*o.filter_in, *o.filter_out, o.cw_pitch_hz, o.noise_method},
                              o.commands.value_or(""), stdout);
   }
+  host::ServeJob serve{o.device, o.link, std::nullopt};
   host::SharedBoardState shared;
-  const host::BoardStateListener listener = [&shared](const board::BoardState& s) {
-    shared.publish(s);
-  };
+  std::unique_ptr<host::LiveAudio> live;
   if (o.audio) {
     std::string error;
-    const auto live = host::LiveAudio::start({o.capture, o.playback, o.cw_pitch_hz, o.noise_method},
-                                             shared, error);
+    live = host::LiveAudio::start({o.capture, o.playback, o.cw_pitch_hz, o.noise_method}, shared,
+                                  error);
     if (!live) {
       std::fprintf(stderr, "dorva-board: %s\n", error.c_str());
       return 1;
     }
     std::fprintf(stderr, "dorva-board: %s\n", live->describe().c_str());
-    return serve_line(o, listener);
   }
   if (o.audio_in) {
-    const host::FileFilterJob job{*o.audio_in, *o.audio_out, o.cw_pitch_hz, o.noise_method};
-    if (const std::string why = host::check_file_job(job); !why.empty()) {
+    serve.file = host::FileFilterJob{*o.audio_in, *o.audio_out, o.cw_pitch_hz, o.noise_method};
+    if (const std::string why = host::check_file_job(*serve.file); !why.empty()) {
       std::fprintf(stderr, "dorva-board: %s\n", why.c_str());
       return 1;
     }
-    static std::atomic<bool> stop{false};
-    // The file sets the program's length: when it has played, OUT is complete and the program
-    // ends, line and all.
-    std::thread player([job, &shared] {
-      const int status = host::play_file_paced(job, shared, stop);
-      std::fflush(nullptr);
-      ::_exit(status);
-    });
-    serve_line(o, listener);
-    player.join();  // the far side went away first: the file still plays to its end
-    return 0;
   }
-  return serve_line(o, listener);
+  return host::serve(serve, shared);
 }
 
 }  // namespace
@@ -262,7 +218,14 @@ int main(int argc, char** argv) {
         return 0;
       }
     }
-    return run(parse(argc, argv));
+    const int status = run(parse(argc, argv));
+    if (status < 0) {
+      // Stopped by a signal: end by it, with its default action, now that all is put back.
+      std::fflush(nullptr);
+      std::signal(-status, SIG_DFL);
+      std::raise(-status);
+    }
+    return status;
   } catch (const UsageError& e) {
     std::fprintf(stderr, "dorva-board: %s\nTry 'dorva-board --help'.\n", e.message.c_str());
     return 2;

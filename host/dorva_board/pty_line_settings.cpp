@@ -78,23 +78,36 @@ tcflag_t speed_code(std::uint32_t bits_per_second) {
   return BOTHER;
 }
 
-}  // namespace
-
-std::error_code set_raw_8n1(int fd, std::uint32_t bits_per_second) {
-  termios2 tio{};
-  if (ioctl(fd, TCGETS2, &tio) != 0) return {errno, std::generic_category()};
+// No echo, no canonical mode, no signals, no input or output processing.
+void make_raw(termios2& tio) {
   tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
                                         IXON | IXOFF | IXANY | INPCK);
   tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  tio.c_cc[VMIN] = 1;
+  tio.c_cc[VTIME] = 0;
+}
+
+}  // namespace
+
+std::error_code set_raw_keeping_frame(int fd) {
+  termios2 tio{};
+  if (ioctl(fd, TCGETS2, &tio) != 0) return {errno, std::generic_category()};
+  make_raw(tio);
+  if (ioctl(fd, TCSETS2, &tio) != 0) return {errno, std::generic_category()};
+  return {};
+}
+
+std::error_code set_raw_8n1(int fd, std::uint32_t bits_per_second) {
+  termios2 tio{};
+  if (ioctl(fd, TCGETS2, &tio) != 0) return {errno, std::generic_category()};
+  make_raw(tio);
   tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS |
                                         CBAUD | (CBAUD << IBSHIFT));
   const tcflag_t code = speed_code(bits_per_second);
   tio.c_cflag |= CS8 | CLOCAL | CREAD | code | (code << IBSHIFT);
   tio.c_ispeed = bits_per_second;
   tio.c_ospeed = bits_per_second;
-  tio.c_cc[VMIN] = 1;
-  tio.c_cc[VTIME] = 0;
   if (ioctl(fd, TCSETS2, &tio) != 0) return {errno, std::generic_category()};
   termios2 back{};
   if (ioctl(fd, TCGETS2, &back) != 0) return {errno, std::generic_category()};

@@ -31,4 +31,7 @@ std::optional<TermiosFrame> read_termios_frame(int fd);
 // control, 8N1 at `bits_per_second` (a classic speed constant where there is one, else BOTHER).
 std::error_code set_raw_8n1(int fd, std::uint32_t bits_per_second);
 
+// Raw as above, the rate and the frame (c_cflag) left as they are.
+std::error_code set_raw_keeping_frame(int fd);
+
 }  // namespace host

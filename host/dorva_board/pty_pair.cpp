@@ -1,6 +1,7 @@
 #include "host/dorva_board/pty_pair.hpp"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,11 +25,15 @@ PtyMaster::PtyMaster() {
   if (::unlockpt(fd) != 0) fail(fd, "unlockpt");
   char name[128];
   if (::ptsname_r(fd, name, sizeof name) != 0) fail(fd, "ptsname");
+  const int held = ::ioctl(fd, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (held < 0) fail(fd, "TIOCGPTPEER");
   fd_ = fd;
+  held_ = held;
   slave_path_ = name;
 }
 
 PtyMaster::~PtyMaster() {
+  if (held_ >= 0) ::close(held_);
   if (fd_ >= 0) ::close(fd_);
 }
 

@@ -13,7 +13,8 @@ namespace host {
 
 DeviceLine::DeviceLine(int com, std::string path, std::unique_ptr<SerialDevice> device,
                        const LineContext& context)
-    : com_(com),
+    : BufferedLine(context, transmit_capacity),
+      com_(com),
       path_(std::move(path)),
       device_(std::move(device)),
       clock_(context.clock),
@@ -21,10 +22,6 @@ DeviceLine::DeviceLine(int com, std::string path, std::unique_ptr<SerialDevice> 
       tried_open_(device_ != nullptr),
       watch_(context.polls, this,
              [](void* line, short revents) { static_cast<DeviceLine*>(line)->on_ready(revents); }),
-      rx_(context.clock, context.polls.timers(), this,
-          [](void* line, bool hold_over) {
-            return static_cast<DeviceLine*>(line)->resume_reading(hold_over);
-          }),
       retry_(
           context.scheduler, this,
           [](void* line, pc::Instant now) { static_cast<DeviceLine*>(line)->reopen(now); },
@@ -55,13 +52,8 @@ void DeviceLine::open_default() {
 }
 
 void DeviceLine::settings_changed(const pc::LineSettings& settings) {
-  // The UART reports its power-on state when the line is attached; that is not programming.
-  if (!reported_) {
-    reported_ = settings;
-    if (!device_) return;
-  }
-  settings_ = settings;
-  if (!tried_open_ && settings != *reported_) {
+  if (note_settings(settings) && !device_) return;  // power-on: nothing to open for it
+  if (!tried_open_ && settings != *power_on_) {
     open_default();
     if (device_) report("modem lines", device_->set_modem_outputs(modem_));
     update_interest();
@@ -82,34 +74,20 @@ void DeviceLine::transmit(std::uint8_t byte, pc::Instant) {
     notices_.remind(port_name(com_) + " (");
     return;
   }
-  if (tx_.empty()) {
-    const auto n = ::write(device_->fd(), &byte, 1);
-    if (n == 1) return;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      lose(errno);
-      return;
-    }
-  }
-  if (tx_.size() < transmit_capacity) tx_.push_back(byte);
+  const bool was_empty = tx_.empty();
+  tx_.push(byte);
+  // A byte behind others waits for POLLOUT; the first goes out now.
+  if (was_empty) flush();
   update_interest();
 }
 
 void DeviceLine::flush() {
-  while (device_ && !tx_.empty()) {
-    const auto n = ::write(device_->fd(), &tx_.front(), 1);
-    if (n == 1) {
-      tx_.pop_front();
-      continue;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-    lose(n < 0 ? errno : EIO);
-  }
-}
-
-std::optional<pc::Duration> DeviceLine::char_time() const {
-  if (settings_) return settings_->char_time();
-  if (reported_) return reported_->char_time();
-  return std::nullopt;
+  if (!device_) return;
+  const int fd = device_->fd();
+  const long n = write_pending(
+      [fd](const std::uint8_t* data, std::size_t size) { return ::write(fd, data, size); });
+  if (n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+  lose(errno);
 }
 
 void DeviceLine::update_interest() {
@@ -134,20 +112,19 @@ bool DeviceLine::resume_reading(bool hold_over) {
 
 void DeviceLine::fill(bool polled) {
   if (!device_) return;
-  const std::span<std::uint8_t> room = rx_.room();
-  if (room.empty()) return;
-  const auto n = ::read(device_->fd(), room.data(), room.size());
+  const int fd = device_->fd();
+  const std::optional<long> n = receive(
+      [fd](std::span<std::uint8_t> room) {
+        const auto got = ::read(fd, room.data(), room.size());
+        return ReadResult{got, got > 0 ? static_cast<std::size_t>(got) : 0};
+      },
+      char_time());
+  if (!n || *n > 0) return;
   // A tty in raw mode (VMIN 0) reads nothing, not EAGAIN, when nothing has come: only after
   // poll() reported input does an empty read mean the end.
-  if (n == 0 && !polled) return;
-  if (n > 0) {
-    const bool was_empty = rx_.size() == 0;
-    rx_.received(static_cast<std::size_t>(n), char_time());
-    if (was_empty) offer(rx_.next_due());
-    return;
-  }
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-  lose(n == 0 ? 0 : errno);  // end of file: the device went away
+  if (*n == 0 && !polled) return;
+  if (*n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  lose(*n == 0 ? 0 : errno);  // end of file: the device went away
 }
 
 bool DeviceLine::comes_back() const {
@@ -160,8 +137,8 @@ void DeviceLine::lose(int error_number) {
   dead_ = true;
   lost_ = device_->identity();
   device_.reset();
-  tx_.clear();
   update_interest();
+  drop_pending();  // owed to a device that is gone
   const std::string what = port_name(com_) + " (" + path_ + "): device lost (" +
                            (error_number != 0 ? std::strerror(error_number) : "hang-up") + ")";
   if (!comes_back()) {
@@ -192,12 +169,6 @@ void DeviceLine::reopen(pc::Instant now) {
       report(std::to_string(settings_->bits_per_second()) + " bit/s", error);
   }
   notices_.show(port_name(com_) + " (" + path_ + "): device back");
-}
-
-std::optional<std::uint8_t> DeviceLine::take_received(pc::Instant now) {
-  const std::optional<std::uint8_t> byte = rx_.take(now);
-  if (byte) offer(rx_.next_due());
-  return byte;
 }
 
 void DeviceLine::on_ready(short revents) {

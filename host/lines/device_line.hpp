@@ -1,12 +1,13 @@
 // A UART's line on a host serial device.
 //
 // Reception: when the one wait says the device has data, one read() takes what is there into the
-// paced receiver (paced_receiver.hpp), which the UART takes one byte at a time as its receiver
-// frees up, and which holds off the next read for a while. While the buffer is full or held the
-// device is not read (nor polled), so the kernel holds the rest: a pty writer is held back, a
-// real line overruns in the kernel as it would on the PC. Transmission: each byte is written as
-// the UART shifts it out, in real time (the clock is brought up to it); when the device cannot
-// take it at once it waits, bounded, for POLLOUT in the one wait.
+// lines' one receive path (buffered_line.hpp), which the UART takes one byte at a time as its
+// receiver frees up, and which holds off the next read for a while. While the buffer is full or
+// held the device is not read (nor polled), so the kernel holds the rest: a pty writer is held
+// back, a real line overruns in the kernel as it would on the PC. Transmission: each byte is
+// written as the UART shifts it out, in real time (the clock is brought up to it); what the
+// device cannot take at once waits in the transmit queue, written at the next POLLOUT, and while
+// that is full the UART holds its next byte (the program waits for THRE) instead of losing it.
 //
 // A device named by the user is opened before the line is made; the default device is opened
 // only when the UART is first programmed, so an unused port never claims it. A device that fails
@@ -19,23 +20,22 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "host/lines/buffered_line.hpp"
 #include "host/lines/line_context.hpp"
-#include "host/lines/paced_receiver.hpp"
 #include "host/lines/reconnect.hpp"
 #include "host/lines/serial_device.hpp"
 #include "pc/serial_line.hpp"
 
 namespace host {
 
-class DeviceLine final : public pc::SerialLine {
+class DeviceLine final : public BufferedLine {
  public:
   static constexpr std::size_t receive_capacity = PacedReceiver::capacity;
-  static constexpr std::size_t transmit_capacity = 4096;
+  static constexpr std::size_t transmit_capacity = 64 * 1024;
   static constexpr pc::Duration retry_interval = std::chrono::milliseconds(250);
 
   // `device` already open (a named path), or nullptr to open `path` when first programmed.
@@ -48,30 +48,25 @@ class DeviceLine final : public pc::SerialLine {
   void transmit(std::uint8_t byte, pc::Instant at) override;
   void settings_changed(const pc::LineSettings& settings) override;
   void modem_outputs_changed(pc::ModemOutputs outputs) override;
-  std::optional<std::uint8_t> take_received(pc::Instant now) override;
 
-  // What the one wait sees of it, what is in hand, and the next attempt while it is lost.
+  // What the one wait sees of it and the next attempt while it is lost.
   const FdWatch& watch() const { return watch_; }
-  const PacedReceiver& receiver() const { return rx_; }
   std::optional<pc::Instant> next_retry() const { return retry_.due(); }
   bool open() const { return device_ != nullptr; }
   bool dead() const { return dead_; }  // lost, and not (yet) back
-  std::size_t buffered() const { return rx_.size(); }
 
  private:
   void on_ready(short revents);
   void update_interest();
   // Reads what the device holds; `polled`: poll() reported it readable.
   void fill(bool polled);
-  // Reading may go on (PacedReceiver::Resumed); true when bytes came in for the machine.
-  bool resume_reading(bool hold_over);
+  bool resume_reading(bool hold_over) override;
   void flush();
   void lose(int error_number);
   bool comes_back() const;
   void open_default();
   void reopen(pc::Instant now);
   void report(const std::string& what, std::error_code error);
-  std::optional<pc::Duration> char_time() const;
 
   int com_;
   std::string path_;
@@ -80,13 +75,9 @@ class DeviceLine final : public pc::SerialLine {
   Notices& notices_;
   bool tried_open_ = false;
   bool dead_ = false;
-  DeviceIdentity lost_;                       // what was lost: only that comes back
-  std::optional<pc::LineSettings> reported_;  // what the UART reported when attached
-  std::optional<pc::LineSettings> settings_;
+  DeviceIdentity lost_;  // what was lost: only that comes back
   pc::ModemOutputs modem_{};
-  std::deque<std::uint8_t> tx_;
   FdWatch watch_;
-  PacedReceiver rx_;
   Reconnect retry_;
 };
 

@@ -3,9 +3,8 @@
 namespace host {
 
 void LoopbackLine::transmit(std::uint8_t byte, pc::Instant at) {
-  // The UART takes what it is offered no faster than it sends, so this stays short; the bound
-  // only guards against a receiver that never reads.
-  if (in_flight_.size() == capacity) in_flight_.pop_front();
+  // The UART takes what it is offered no faster than it sends, so this stays short; while a
+  // program that never reads RBR lets it fill, the UART holds what it sends (transmit_full).
   in_flight_.push_back({at + settings_.char_time(), byte});
   offer(in_flight_.front().arrives);
 }
@@ -13,8 +12,10 @@ void LoopbackLine::transmit(std::uint8_t byte, pc::Instant at) {
 std::optional<std::uint8_t> LoopbackLine::take_received(pc::Instant now) {
   if (in_flight_.empty() || in_flight_.front().arrives > now) return std::nullopt;
   const std::uint8_t byte = in_flight_.front().byte;
+  const bool was_full = transmit_full();
   in_flight_.pop_front();
   offer(next_receive_due());
+  if (was_full) transmit_resumed();
   return byte;
 }
 

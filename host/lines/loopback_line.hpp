@@ -19,6 +19,7 @@ class LoopbackLine final : public pc::SerialLine {
   void transmit(std::uint8_t byte, pc::Instant at) override;
   void settings_changed(const pc::LineSettings& settings) override { settings_ = settings; }
   std::optional<std::uint8_t> take_received(pc::Instant now) override;
+  bool transmit_full() const override { return in_flight_.size() >= capacity; }
   pc::ModemInputs modem_inputs() const override;
   void modem_outputs_changed(pc::ModemOutputs outputs) override;
 

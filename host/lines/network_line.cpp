@@ -43,7 +43,8 @@ std::vector<NetworkAddress> resolve(const PortWiring& wiring, std::string& error
 
 NetworkLine::NetworkLine(int com, const PortWiring& wiring, std::vector<NetworkAddress> addresses,
                          const LineContext& context)
-    : com_(com),
+    : BufferedLine(context, transmit_capacity),
+      com_(com),
       wiring_(wiring),
       rfc2217_(wiring.kind == PortWiring::Kind::rfc2217),
       addresses_(std::move(addresses)),
@@ -52,11 +53,6 @@ NetworkLine::NetworkLine(int com, const PortWiring& wiring, std::vector<NetworkA
       codec_(rfc2217_),
       watch_(context.polls, this,
              [](void* line, short revents) { static_cast<NetworkLine*>(line)->on_ready(revents); }),
-      rx_(context.clock, context.polls.timers(), this,
-          [](void* line, bool) {
-            static_cast<NetworkLine*>(line)->update_interest();
-            return false;  // nothing for the machine itself: the socket is watched again
-          }),
       retry_(
           context.scheduler, this,
           [](void* line, pc::Instant now) { static_cast<NetworkLine*>(line)->on_due(now); },
@@ -77,7 +73,7 @@ void NetworkLine::update_interest() {
   if (state_ == State::connecting) {
     events = POLLOUT;
   } else if (state_ == State::connected) {
-    if (tx_begin_ < tx_.size()) events |= POLLOUT;
+    if (!tx_.empty()) events |= POLLOUT;
     // Read only with room for what comes, while the server takes what it is owed, and once the
     // commands read are paid for (later, if the rate fell meanwhile).
     const std::optional<pc::Instant> paid =
@@ -86,7 +82,7 @@ void NetworkLine::update_interest() {
       command_paid_.arm(*paid);
     else
       command_paid_.cancel();
-    if (rx_.reading() && tx_.size() - tx_begin_ < transmit_capacity && !paid) events |= POLLIN;
+    if (wants_input() && !tx_.full() && !paid) events |= POLLIN;
   }
   if (fd_ < 0 || events == 0)
     watch_.stop();
@@ -127,13 +123,14 @@ void NetworkLine::connect_next() {
 void NetworkLine::connected_now() {
   state_ = State::connected;
   retry_.connected(clock_.now());
-  brought_data_ = false;
   command_pace_.reset();
   next_address_ = 0;
-  tx_.clear();
-  tx_begin_ = 0;
+  drop_pending();
   // The codec keeps what the UART has: it goes to the far port as soon as the server agrees.
-  if (rfc2217_) codec_.start(tx_);
+  if (rfc2217_) {
+    codec_.start(replies_);
+    queue_replies();
+  }
   if (told_lost_) notices_.show(name() + ": connection back");
   told_lost_ = false;
   ever_connected_ = true;
@@ -146,9 +143,8 @@ void NetworkLine::fail(int error_number, const char* what) {
   fd_ = -1;
   const bool was_connected = state_ == State::connected;
   state_ = State::waiting;
-  tx_.clear();
-  tx_begin_ = 0;
   update_interest();
+  drop_pending();  // owed to a connection that is gone
   // Another address of the same host is tried at once; after the last, the back-off.
   if (!was_connected && next_address_ < addresses_.size()) {
     connect_next();
@@ -156,7 +152,7 @@ void NetworkLine::fail(int error_number, const char* what) {
   }
   next_address_ = 0;
   if (was_connected)
-    retry_.lost(clock_.now(), brought_data_);
+    retry_.lost(clock_.now());
   else
     retry_.failed(clock_.now());
   if (told_lost_) return;  // told once, until it is back
@@ -175,26 +171,16 @@ void NetworkLine::on_due(pc::Instant) {
   }
 }
 
-std::optional<pc::Duration> NetworkLine::char_time() const {
-  if (settings_) return settings_->char_time();
-  return std::nullopt;
-}
-
 pc::Duration NetworkLine::pace_char_time() const {
   return (settings_ ? *settings_ : pc::LineSettings{}).char_time();
 }
 
 void NetworkLine::settings_changed(const pc::LineSettings& settings) {
-  // The UART reports its power-on state when the line is attached; that is not programming, and
-  // the far port keeps what the server gave it until the program sets the UART.
-  if (!settings_) {
-    settings_ = settings;
-    return;
-  }
-  settings_ = settings;
-  if (!rfc2217_) return;
+  // The far port keeps what the server gave it until the program sets the UART.
+  if (note_settings(settings) || !rfc2217_) return;
   if (state_ == State::connected) {
-    codec_.settings(settings, tx_);
+    codec_.settings(settings, replies_);
+    queue_replies();
     flush();
   } else {
     std::string nowhere;  // kept for the next connection
@@ -205,7 +191,8 @@ void NetworkLine::settings_changed(const pc::LineSettings& settings) {
 void NetworkLine::modem_outputs_changed(pc::ModemOutputs outputs) {
   if (!rfc2217_) return;
   if (state_ == State::connected) {
-    codec_.modem_outputs(outputs, tx_);
+    codec_.modem_outputs(outputs, replies_);
+    queue_replies();
     flush();
   } else {
     // Kept for the next connection.
@@ -220,81 +207,75 @@ void NetworkLine::transmit(std::uint8_t byte, pc::Instant) {
     notices_.remind(name());
     return;
   }
-  if (tx_.size() - tx_begin_ >= transmit_capacity) return;  // a server that stopped reading
-  if (rfc2217_)
-    TelnetCodec::encode(byte, tx_);
-  else
-    tx_.push_back(static_cast<char>(byte));
-  flush();
+  const bool was_empty = tx_.empty();
+  if (rfc2217_) {
+    TelnetCodec::encode(byte, replies_);
+    queue_replies();
+  } else {
+    tx_.push(byte);
+  }
+  // A byte behind others waits for POLLOUT; the first goes out now.
+  if (was_empty) flush();
   update_interest();
+}
+
+void NetworkLine::queue_replies() {
+  tx_.append(replies_);
+  replies_.clear();
 }
 
 void NetworkLine::flush() {
-  while (state_ == State::connected && tx_begin_ < tx_.size()) {
-    const auto n = ::send(fd_, tx_.data() + tx_begin_, tx_.size() - tx_begin_, MSG_NOSIGNAL);
-    if (n > 0) {
-      tx_begin_ += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
-    fail(n < 0 ? errno : EPIPE, "");
-    return;
-  }
-  if (tx_begin_ == tx_.size()) {
-    tx_.clear();
-    tx_begin_ = 0;
-  } else if (tx_begin_ > transmit_capacity) {
-    tx_.erase(0, tx_begin_);
-    tx_begin_ = 0;
-  }
-  update_interest();
+  if (state_ != State::connected) return;
+  const int fd = fd_;
+  const long n = write_pending([fd](const std::uint8_t* data, std::size_t size) {
+    return ::send(fd, data, size, MSG_NOSIGNAL);
+  });
+  if (n > 0 || tx_.empty()) return;
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  fail(n < 0 ? errno : EPIPE, "");
 }
 
-void NetworkLine::decode(const std::uint8_t* bytes, std::size_t n) {
-  // Commands are answered and kept out of the data; what is left goes to the UART.
+std::size_t NetworkLine::decode(std::span<std::uint8_t> bytes) {
+  if (!rfc2217_) return bytes.size();
+  // Commands are answered and kept out of the data; what is left goes to the UART, in place
+  // (never more than was read).
   scratch_.clear();
-  if (rfc2217_) {
-    codec_.receive(bytes, n, scratch_, tx_);
-    command_pace_.read(n - scratch_.size(), clock_.now(), pace_char_time());
-    if (codec_.com_port_refused() && !told_refused_) {
-      told_refused_ = true;
-      notices_.show(name() + ": the server takes no line settings (no RFC 2217); they stay here");
-    }
-    if (const auto inputs = codec_.modem_inputs(); inputs && *inputs != modem_in_) {
-      modem_in_ = *inputs;
-      modem_inputs_changed();
-    }
-  } else {
-    scratch_.assign(reinterpret_cast<const char*>(bytes), n);
+  codec_.receive(bytes.data(), bytes.size(), scratch_, replies_);
+  queue_replies();
+  command_pace_.read(bytes.size() - scratch_.size(), clock_.now(), pace_char_time());
+  if (codec_.com_port_refused() && !told_refused_) {
+    told_refused_ = true;
+    notices_.show(name() + ": the server takes no line settings (no RFC 2217); they stay here");
   }
-  // No more data than was read, and the read took no more than there was room for.
-  const std::span<std::uint8_t> room = rx_.room();
-  const std::size_t data = std::min(scratch_.size(), room.size());
-  std::copy_n(scratch_.data(), data, reinterpret_cast<char*>(room.data()));
-  const bool was_empty = rx_.size() == 0;
-  rx_.received(data, char_time());
-  if (data > 0) brought_data_ = true;
-  if (was_empty && data > 0) offer(rx_.next_due());
+  if (const auto inputs = codec_.modem_inputs(); inputs && *inputs != modem_in_) {
+    modem_in_ = *inputs;
+    modem_inputs_changed();
+  }
+  std::copy(scratch_.begin(), scratch_.end(), reinterpret_cast<char*>(bytes.data()));
+  return scratch_.size();
 }
 
 void NetworkLine::read_socket() {
-  std::array<std::uint8_t, receive_capacity> buffer;
-  const std::size_t room = receive_capacity - rx_.size();
-  if (room == 0) return;
-  const auto n = ::recv(fd_, buffer.data(), room, 0);
-  if (n > 0) {
-    decode(buffer.data(), static_cast<std::size_t>(n));
+  const int fd = fd_;
+  const std::optional<long> n = receive(
+      [this, fd](std::span<std::uint8_t> room) {
+        const auto got = ::recv(fd, room.data(), room.size(), 0);
+        if (got <= 0) return ReadResult{got, 0};
+        return ReadResult{got, decode(room.first(static_cast<std::size_t>(got)))};
+      },
+      char_time());
+  if (!n) return;
+  if (*n > 0) {
     flush();  // the negotiation's replies
     return;
   }
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-  fail(n == 0 ? 0 : errno, "");
+  if (*n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  fail(*n == 0 ? 0 : errno, "");
 }
 
-std::optional<std::uint8_t> NetworkLine::take_received(pc::Instant now) {
-  const std::optional<std::uint8_t> byte = rx_.take(now);
-  if (byte) offer(rx_.next_due());
-  return byte;
+bool NetworkLine::resume_reading(bool) {
+  update_interest();
+  return false;  // nothing for the machine itself: the socket is watched again
 }
 
 void NetworkLine::on_ready(short revents) {

@@ -12,11 +12,13 @@
 // connected, the UART's rate, frame, break, DTR and RTS go to the far port again (rfc2217), and the
 // UART notices nothing but a pause in what arrived.
 //
-// Reception is paced as a device's is, by the same paced receiver (paced_receiver.hpp): what one
-// read brings is held in a bounded buffer, the clock set back to when its oldest byte came in,
-// the UART takes it a byte per character time, and the socket is left unread for a while after
-// each read. While the buffer is full, or the server is not taking what we owe it, the socket is
-// not read, so the server is held back by TCP instead of dorva's memory growing. Telnet
+// Reception is paced as a device's is, through the lines' one receive path (buffered_line.hpp):
+// one recv() of at most the room there is, decoded in place, held in a bounded buffer, the clock
+// set back to when its oldest byte came in, the UART takes it a byte per character time, and the
+// socket is left unread for a while after each read. While the buffer is full, or the server is
+// not taking what we owe it, the socket is not read, so the server is held back by TCP instead
+// of dorva's memory growing or a byte being lost. What the UART sends waits in the one transmit
+// queue until the server takes it; while that is full the UART holds its byte. Telnet
 // commands, which the UART never takes, are read at the same pace (command_pace.hpp): a server
 // that sends nothing else is read a buffer at a time, a character time for each byte.
 #pragma once
@@ -30,12 +32,12 @@
 #include <string>
 #include <vector>
 
+#include "host/lines/buffered_line.hpp"
 #include "host/lines/command_pace.hpp"
 #include "host/lines/line_context.hpp"
-#include "host/lines/paced_receiver.hpp"
-#include "host/ports/port_wiring.hpp"
 #include "host/lines/reconnect.hpp"
 #include "host/lines/telnet_codec.hpp"
+#include "host/ports/port_wiring.hpp"
 #include "pc/serial_line.hpp"
 
 namespace host {
@@ -49,7 +51,7 @@ struct NetworkAddress {
 // screen is taken); empty and `error` when there are none.
 std::vector<NetworkAddress> resolve(const PortWiring& wiring, std::string& error);
 
-class NetworkLine final : public pc::SerialLine {
+class NetworkLine final : public BufferedLine {
  public:
   static constexpr std::size_t receive_capacity = PacedReceiver::capacity;
   static constexpr std::size_t transmit_capacity = 64 * 1024;
@@ -69,10 +71,10 @@ class NetworkLine final : public pc::SerialLine {
   void settings_changed(const pc::LineSettings& settings) override;
   void modem_outputs_changed(pc::ModemOutputs outputs) override;
   pc::ModemInputs modem_inputs() const override { return modem_in_; }
-  std::optional<std::uint8_t> take_received(pc::Instant now) override;
 
   bool connected() const { return state_ == State::connected; }
-  const PacedReceiver& receiver() const { return rx_; }
+  // When the next connect is tried (or a connect in progress given up), if one is due.
+  std::optional<pc::Instant> next_retry() const { return retry_.due(); }
 
  private:
   enum class State { waiting, connecting, connected };
@@ -84,10 +86,12 @@ class NetworkLine final : public pc::SerialLine {
   void connect_next();
   void connected_now();
   void fail(int error_number, const char* what);
+  bool resume_reading(bool hold_over) override;
   void read_socket();
   void flush();
-  void decode(const std::uint8_t* bytes, std::size_t n);
-  std::optional<pc::Duration> char_time() const;
+  void queue_replies();  // what the codec made for the server joins the transmit queue
+  // The bytes read, in place: what is for the UART moves to the front; returns how many.
+  std::size_t decode(std::span<std::uint8_t> bytes);
   pc::Duration pace_char_time() const;  // the commands' pace: the UART's, or its power-on rate
   std::string name() const;
 
@@ -104,17 +108,13 @@ class NetworkLine final : public pc::SerialLine {
   int fd_ = -1;
   bool ever_connected_ = false;
   bool told_lost_ = false;
-  bool brought_data_ = false;  // since the connection was made
 
-  std::optional<pc::LineSettings> settings_;  // for the pacing of what arrives
   bool told_refused_ = false;
   pc::ModemInputs modem_in_{};
 
-  std::string tx_;  // for the server, from tx_begin_
-  std::size_t tx_begin_ = 0;
-  std::string scratch_;
+  std::string scratch_;  // what the codec makes: data for the UART, replies for the server
+  std::string replies_;
   FdWatch watch_;
-  PacedReceiver rx_;
   Reconnect retry_;
   CommandPace command_pace_;
   pc::Event command_paid_;  // reading goes on when the commands read are paid for

@@ -16,8 +16,9 @@ PacedReceiver::PacedReceiver(LiveClock& clock, TimerQueue& timers, void* owner, 
       }) {}
 
 std::span<std::uint8_t> PacedReceiver::room() {
-  if (begin_ == end_) begin_ = end_ = 0;
-  if (end_ == buffer_.size() && begin_ > 0) {
+  // All the room there is, in one piece: the bytes in hand move down first (a few KiB at most,
+  // once a read), so a read never brings more than fits.
+  if (begin_ > 0) {
     std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;

@@ -48,7 +48,7 @@ class PacedReceiver {
   using Resumed = bool (*)(void* owner, bool hold_over);
   PacedReceiver(LiveClock& clock, TimerQueue& timers, void* owner, Resumed resumed);
 
-  // Where the next read goes (empty while the buffer is full).
+  // Where the next read goes: all the free room, capacity - size() bytes (empty while full).
   std::span<std::uint8_t> room();
   // `n` bytes went into room() just now, on a line whose character time is `char_time` (nothing
   // while no rate is known: then they are due at once). Begins the hold after a read.

@@ -13,8 +13,8 @@ void Reconnect::failed(pc::Instant now) {
   backoff_ = std::min(backoff_ * 2, longest_);
 }
 
-void Reconnect::lost(pc::Instant now, bool brought_data) {
-  if (brought_data || now - connected_at_ >= short_lived) backoff_ = first_;
+void Reconnect::lost(pc::Instant now) {
+  if (now - connected_at_ >= short_lived) backoff_ = first_;
   failed(now);
 }
 

@@ -2,9 +2,10 @@
 // idle wait stays asleep in between) and one back-off, for every line that can be lost.
 //
 // Each failed attempt waits `first` the first time and twice as long each time after, up to
-// `longest` (a device's fixed interval is first == longest). A connection that holds resets the
-// back-off; one that ends within `short_lived` having brought nothing counts as one more failure,
-// so a server that accepts and drops at once is tried less and less often, not ten times a second.
+// `longest` (a device's fixed interval is first == longest). A connection that holds for
+// `short_lived` resets the back-off; one that ends sooner counts as one more failure, whatever it
+// brought, so a server that accepts and drops at once (or sends a byte and drops) is tried less
+// and less often, not ten times a second for ever.
 #pragma once
 
 #include <chrono>
@@ -30,8 +31,8 @@ class Reconnect {
     event_.cancel();
     connected_at_ = now;
   }
-  // A connection made at connected() ended at `now`, having brought data or not.
-  void lost(pc::Instant now, bool brought_data);
+  // A connection made at connected() ended at `now`.
+  void lost(pc::Instant now);
   // The attempt at `at` whatever the back-off (the end of a connect that takes too long).
   void at(pc::Instant at) { event_.arm(at); }
   void cancel() { event_.cancel(); }

@@ -20,6 +20,7 @@
 
 #include "host/lines/line_speed.hpp"
 #include "host/loop/signals.hpp"
+#include "host/ports/device_holder.hpp"
 
 namespace host {
 
@@ -155,6 +156,26 @@ bool is_own_terminal(dev_t rdev) {
   return false;
 }
 
+// ": process 1234 (picocom) has it open", or nothing when the holder is not known.
+std::string holder_text(const OpenFailure& failure) {
+  if (failure.held_by == OpenFailure::Holder::unknown) return {};
+  std::string text = ": process " + std::to_string(failure.holder);
+  if (!failure.holder_command.empty()) text += " (" + failure.holder_command + ")";
+  return text + (failure.held_by == OpenFailure::Holder::lock_file ? " holds its lock file"
+                                                                   : " has it open");
+}
+
+// Who holds a device that refused to be taken (flock or TIOCEXCL): a process with it open; this
+// very one where only its other port has it.
+void name_holder(OpenFailure& failure, dev_t rdev) {
+  const std::optional<DeviceHolder> holder = find_device_holder(rdev);
+  if (!holder) return;
+  failure.held_by =
+      holder->pid == getpid() ? OpenFailure::Holder::other_port : OpenFailure::Holder::open;
+  failure.holder = holder->pid;
+  failure.holder_command = holder->command;
+}
+
 }  // namespace
 
 std::string describe_open_failure(std::string_view port, std::string_view path,
@@ -169,12 +190,9 @@ std::string describe_open_failure(std::string_view port, std::string_view path,
       if (failure.access) line += permission_fix(path, *failure.access);
       break;
     case OpenError::busy:
-      line += "busy, in use by another program";
-      if (failure.lock_owner > 0) {
-        line += ": process " + std::to_string(failure.lock_owner);
-        if (!failure.lock_owner_command.empty()) line += " (" + failure.lock_owner_command + ")";
-        line += " holds its lock file";
-      }
+      line += failure.held_by == OpenFailure::Holder::other_port
+                  ? "busy: the other port of this dorva has it"
+                  : "busy, in use by another program" + holder_text(failure);
       break;
     case OpenError::not_a_terminal:
       line += "not a serial device (not a terminal)";
@@ -247,8 +265,12 @@ std::optional<OpenFailure> lock_for(const std::string& path, const OpenOptions& 
                                     std::unique_ptr<UucpLock>& lock) {
   UucpLock::Result taken = UucpLock::take(path, options.lock_directories);
   if (taken.owner != 0) {
-    OpenFailure busy{OpenError::busy, EBUSY, taken.owner};
-    busy.lock_owner_command = UucpLock::command_of(taken.owner);
+    OpenFailure busy{OpenError::busy, EBUSY};
+    // A lock of our own PID that we made is our other port's.
+    busy.held_by =
+        taken.owner == getpid() ? OpenFailure::Holder::other_port : OpenFailure::Holder::lock_file;
+    busy.holder = taken.owner;
+    busy.holder_command = command_of(taken.owner);
     return busy;
   }
   if (!taken.problem.empty()) {
@@ -264,12 +286,15 @@ std::optional<OpenFailure> lock_for(const std::string& path, const OpenOptions& 
 
 std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path, OpenFailure& failure,
                                                  const OpenOptions& options) {
+  DeviceIdentity identity;
   auto refused = [&](OpenFailure f) {
     if (f.kind == OpenError::permission) f.access = access_of(path);
+    // Our own descriptor is closed by now: what has the device open is its holder.
+    if (f.kind == OpenError::busy && f.held_by == OpenFailure::Holder::unknown)
+      name_holder(f, identity.rdev);
     failure = std::move(f);
     return nullptr;
   };
-  DeviceIdentity identity;
   if (auto why = look_at(path, options, identity)) return refused(std::move(*why));
   std::unique_ptr<UucpLock> lock;
   if (auto why = lock_for(path, options, lock)) return refused(std::move(*why));

@@ -45,14 +45,22 @@ struct DeviceAccess {
 
 struct OpenFailure {
   OpenFailure() = default;
-  OpenFailure(OpenError k, int e, int owner = 0) : kind(k), error_number(e), lock_owner(owner) {}
+  OpenFailure(OpenError k, int e) : kind(k), error_number(e) {}
+  // busy: who holds the device, as far as can be told.
+  enum class Holder {
+    unknown,
+    lock_file,   // the process whose UUCP lock file holds the device
+    open,        // a process with the device open (taken by flock or TIOCEXCL)
+    other_port,  // this very dorva, on its other port
+  };
 
   OpenError kind = OpenError::other;
   int error_number = 0;                // errno of the failing call, 0 for "not a terminal"
   std::optional<DeviceAccess> access;  // for a permission error, when the device could be seen
-  int lock_owner = 0;                  // busy: the process whose UUCP lock file holds the device
-  std::string lock_owner_command;      // and its command name, when /proc shows it
-  std::string detail;                  // lock: why the lock file cannot be made
+  Holder held_by = Holder::unknown;
+  pid_t holder = 0;            // its PID
+  std::string holder_command;  // and its command name, when /proc shows it
+  std::string detail;          // lock: why the lock file cannot be made
 };
 
 struct OpenOptions {
@@ -63,7 +71,9 @@ struct OpenOptions {
 
 // "COM2 (/dev/ttyUSB0): permission denied: owned by root:dialout, mode 0660 (...)": the port,
 // the path, the reason, and for a permission error who owns the device and the fix that applies
-// to it (the dialout group only where the device belongs to dialout or uucp).
+// to it (the dialout group only where the device belongs to dialout or uucp); for a busy device
+// the process that holds it, by its lock file or its open file ("process 1234 (picocom) has it
+// open").
 std::string describe_open_failure(std::string_view port, std::string_view path,
                                   const OpenFailure& failure);
 

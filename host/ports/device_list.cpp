@@ -5,11 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
+#include "host/ports/device_holder.hpp"
 #include "host/ports/uucp_lock.hpp"
 
 namespace host {
@@ -137,17 +138,14 @@ bool no_uart_behind(const std::string& tty_class) {
   return exists(type) && first_line(type) == "0";
 }
 
-// Processes with the device open, as far as /proc shows them (all of them to root).
+// "process 1234 (picocom)": a process with the device open, as far as /proc shows them (all of
+// them to root); empty when there is none.
 std::string opened_by(const std::string& proc, const std::string& device) {
-  for (const std::string& pid : entries_of(proc)) {
-    if (!std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
-    const std::string process = join(proc, pid);
-    const std::string fds = join(process, "fd");
-    for (const std::string& fd : entries_of(fds))
-      if (link_target(join(fds, fd)) == device)
-        return "process " + pid + " (" + first_line(join(process, "comm")) + ")";
-  }
-  return {};
+  struct stat st {};
+  if (::stat(device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return {};
+  const std::optional<DeviceHolder> holder = find_device_holder(st.st_rdev, proc);
+  if (!holder) return {};
+  return "process " + std::to_string(holder->pid) + " (" + holder->command + ")";
 }
 
 }  // namespace
@@ -189,7 +187,7 @@ std::string opened_by(const std::string& proc, const std::string& device) {
     info.usb = usb_of(device);
     for (const std::string& dir : lock_dirs) {
       if (const pid_t owner = UucpLock::live_owner(dir + "/LCK.." + name); owner != 0) {
-        const std::string command = UucpLock::command_of(owner, roots.proc);
+        const std::string command = command_of(owner, roots.proc);
         info.in_use_by = "process " + std::to_string(owner) + " (" +
                          (command.empty() ? "" : command + ", ") + "lock file)";
         break;

@@ -6,11 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <string_view>
 
 namespace host {
 
@@ -18,6 +23,23 @@ namespace {
 
 bool writable_directory(const std::string& dir) {
   return access(dir.c_str(), W_OK | X_OK) == 0;
+}
+
+// The PID in a lock's text: blanks, a decimal number, then the end or a blank (some programs
+// write their name and user after it). 0 for anything else, a number beyond pid_t's range
+// included: cast, it would wrap to some other process's PID (4294967297 to 1, init).
+pid_t pid_from_text(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  const std::size_t first_digit = i;
+  std::int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > std::numeric_limits<pid_t>::max()) return 0;
+  }
+  if (i == first_digit) return 0;
+  if (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) return 0;
+  return static_cast<pid_t>(value);
 }
 
 // The PID in an open lock file.
@@ -35,7 +57,7 @@ pid_t pid_in(int fd) {
     std::memcpy(&binary, text, sizeof binary);
     return binary;
   }
-  return static_cast<pid_t>(std::strtol(text, nullptr, 10));
+  return pid_from_text({text, static_cast<std::size_t>(n)});
 }
 
 // A lock file opened to be read: not through a link, and never waiting on a FIFO left there.
@@ -49,6 +71,25 @@ pid_t read_pid(const std::string& file) {
   const pid_t pid = pid_in(fd);
   ::close(fd);
   return pid;
+}
+
+// The lock files this process made and holds, by inode (each kept open by its lock, so that no
+// other file takes its number). A lock of our own PID is one of them (the other port's, on the
+// same device) or was left by an earlier process that had our number.
+struct MadeLock {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const MadeLock&) const = default;
+};
+
+std::vector<MadeLock>& made_here() {
+  static auto* locks = new std::vector<MadeLock>;  // never destroyed: a lock may outlive main()
+  return *locks;
+}
+
+bool is_made_here(const struct stat& st) {
+  const std::vector<MadeLock>& locks = made_here();
+  return std::find(locks.begin(), locks.end(), MadeLock{st.st_dev, st.st_ino}) != locks.end();
 }
 
 bool alive(pid_t pid) {
@@ -70,10 +111,11 @@ const char* kind_of_file(mode_t mode) {
 
 // Our PID, written whole under a name nobody else made: mkstemp creates it exclusively and never
 // through a link, so what another user plants in the directory is neither followed nor written.
-// The name of the temporary file, empty (and `problem` set) when none could be written.
-std::string write_temporary(const std::string& dir, std::string& problem) {
+// The name of the temporary file, empty (and `problem` set) when none could be written; `fd` is
+// left open on it.
+std::string write_temporary(const std::string& dir, int& fd, std::string& problem) {
   std::string name = dir + "/LTMP.XXXXXX";
-  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) {
     problem = "cannot write a lock file in " + dir + ": " + reason(errno);
     return {};
@@ -83,9 +125,10 @@ std::string write_temporary(const std::string& dir, std::string& problem) {
   // Readable by every program that honours the lock, as the lock file itself.
   const bool written =
       fchmod(fd, 0644) == 0 && ::write(fd, text, static_cast<std::size_t>(length)) == length;
+  if (written) return name;
   const int error = errno;
   ::close(fd);
-  if (written) return name;
+  fd = -1;
   unlink(name.c_str());
   problem = "cannot write a lock file in " + dir + ": " + reason(error);
   return {};
@@ -108,15 +151,16 @@ bool clear_the_way(UucpLock::Result& result) {
     return false;
   }
   const pid_t owner = pid_in(fd);
-  if (owner != getpid() && alive(owner)) {
+  struct stat opened {};
+  const bool ours = owner == getpid() && fstat(fd, &opened) == 0 && is_made_here(opened);
+  if (ours || (owner != getpid() && alive(owner))) {
     ::close(fd);
     result.owner = owner;
     return false;
   }
-  // Stale, or ours. It is removed under a flock of that very file, and only while its name
+  // Stale. It is removed under a flock of that very file, and only while its name
   // still names it: of several programs that found it stale at once, one removes it, and none
   // removes the lock that the first then makes in its place.
-  struct stat opened {};
   struct stat named {};
   bool removed = true;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -154,18 +198,6 @@ pid_t UucpLock::live_owner(const std::string& file) {
   return alive(pid) ? pid : 0;
 }
 
-std::string UucpLock::command_of(pid_t pid, const std::string& proc) {
-  const std::string file = proc + "/" + std::to_string(pid) + "/comm";
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return {};
-  char text[64] = {};
-  const auto n = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
-  std::string name(text, n > 0 ? static_cast<std::size_t>(n) : 0);
-  while (!name.empty() && name.back() == '\n') name.pop_back();
-  return name;
-}
-
 UucpLock::Result UucpLock::take(const std::string& device_path,
                                 const std::vector<std::string>& directories) {
   Result result;
@@ -178,14 +210,16 @@ UucpLock::Result UucpLock::take(const std::string& device_path,
   }
   if (dir.empty()) return result;
   result.file = dir + "/" + lock_name(device_path);
-  const std::string temporary = write_temporary(dir, result.problem);
+  int made = -1;
+  const std::string temporary = write_temporary(dir, made, result.problem);
   if (temporary.empty()) return result;
   // link() either makes the lock or finds one there. A stale one is removed and the link tried
   // again; a name that fills up again at every attempt is someone else's race, and refuses.
   bool may_try = true;
   for (int attempt = 0; attempt < 8 && may_try; ++attempt) {
     if (link(temporary.c_str(), result.file.c_str()) == 0) {
-      result.lock.reset(new UucpLock(result.file));
+      result.lock.reset(new UucpLock(result.file, made));
+      made = -1;
       break;
     }
     if (errno != EEXIST) {
@@ -197,12 +231,26 @@ UucpLock::Result UucpLock::take(const std::string& device_path,
   if (!result.lock && result.owner == 0 && result.problem.empty())
     result.problem = "the lock file " + result.file + " comes back each time it is removed";
   unlink(temporary.c_str());
+  if (made >= 0) ::close(made);
   return result;
 }
 
+UucpLock::UucpLock(std::string file, int fd) : file_(std::move(file)), fd_(fd) {
+  struct stat made {};
+  fstat(fd_, &made);
+  made_ = {made.st_dev, made.st_ino};
+  made_here().push_back({made_.dev, made_.ino});
+}
+
 UucpLock::~UucpLock() {
-  // Only a lock that is still ours: a stale-lock cleaner may have taken it in between.
-  if (read_pid(file_) == getpid()) unlink(file_.c_str());
+  std::vector<MadeLock>& locks = made_here();
+  locks.erase(std::find(locks.begin(), locks.end(), MadeLock{made_.dev, made_.ino}));
+  // Only the file this object made: a stale-lock cleaner may have taken its name in between,
+  // and another lock of ours may stand there now.
+  struct stat named {};
+  if (lstat(file_.c_str(), &named) == 0 && named.st_dev == made_.dev && named.st_ino == made_.ino)
+    unlink(file_.c_str());
+  ::close(fd_);
 }
 
 }  // namespace host

@@ -4,7 +4,10 @@
 // device itself, links followed (/dev/serial/by-id/... locks as the ttyUSB it points to).
 //
 // A lock whose process is alive refuses the device; one whose process is gone (or that holds no
-// PID) is stale and replaced. The lock directory is writable by everyone: the file is written
+// PID: junk, or a number no PID can be) is stale and replaced. A lock of this very process's PID
+// refuses the device when this process made it (its other port holds the device: `owner` is our
+// PID), and is stale otherwise (left by an earlier process with our number). Only the object
+// that made a lock removes it. The lock directory is writable by everyone: the file is written
 // under a fresh name of its own, made exclusively (never a name someone else made, never through
 // a link), then linked into place, so that nobody reads it half-written. Whatever stands in the
 // way of a lock that is not a regular file, or a stale lock that cannot be removed, refuses the
@@ -39,8 +42,6 @@ class UucpLock {
                      const std::vector<std::string>& directories = default_directories());
   // The live process named in `file`, 0 when there is none.
   static pid_t live_owner(const std::string& file);
-  // A process's command name as /proc shows it ("minicom"), empty when it cannot be read.
-  static std::string command_of(pid_t pid, const std::string& proc = "/proc");
 
   ~UucpLock();
   UucpLock(const UucpLock&) = delete;
@@ -48,8 +49,13 @@ class UucpLock {
   const std::string& file() const { return file_; }
 
  private:
-  explicit UucpLock(std::string file) : file_(std::move(file)) {}
+  UucpLock(std::string file, int fd);
   std::string file_;
+  int fd_;  // the file made, kept open: its inode is not another file's while we hold it
+  struct {
+    dev_t dev;
+    ino_t ino;
+  } made_{};
 };
 
 }  // namespace host

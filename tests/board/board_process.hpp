@@ -71,6 +71,9 @@ class BoardProcess {
     return std::nullopt;
   }
 
+  pid_t pid() const { return pid_; }
+  void signal(int sig) const { ::kill(pid_, sig); }
+
   // Its exit status (128 + the signal for a signal), if it ends within `limit`.
   std::optional<int> wait_exit(std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;

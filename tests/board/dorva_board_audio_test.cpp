@@ -137,6 +137,8 @@ TEST_F(DorvaBoardSound, BadFilesAndOptionsAreToldWithoutALine) {
       {"--cw-pitch inf", 2, "450 to 2500 Hz"},
       {"--noise-method wiener", 2, "--noise-method wiener: auto, lms, spectral or speex"},
       {"--capture 0", 2, "go with --audio"},
+      {"--link " + path("l") + " /dev/null", 2, "--link names the pseudo-terminal: no DEVICE"},
+      {"--link", 2, "--link needs PATH"},
       {"--bogus", 2, "dorva-board: --bogus: unknown option\nTry 'dorva-board --help'.\n"},
   };
   for (const Case& c : cases) {
@@ -151,8 +153,9 @@ TEST_F(DorvaBoardSound, BadFilesAndOptionsAreToldWithoutALine) {
 TEST_F(DorvaBoardSound, HelpAndVersion) {
   const Result help = board("--help");
   EXPECT_EQ(help.status, 0);
-  for (const char* option : {"--audio", "--capture", "--playback", "--audio-in", "--audio-out",
-                             "--filter", "--commands", "--cw-pitch", "--noise-method", "--version"})
+  for (const char* option :
+       {"--link", "--audio", "--capture", "--playback", "--audio-in", "--audio-out", "--filter",
+        "--commands", "--cw-pitch", "--noise-method", "--version"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   // Each option's text stays in its own rows: no row of the table ends a sentence half-way when
   // the next row is another option's.
@@ -169,8 +172,9 @@ TEST_F(DorvaBoardSound, HelpAndVersion) {
   }
   // The manual page documents every option the usage names.
   const std::string manual = dorva::test::read_file(DORVA_SOURCE_DIR "/docs/dorva-board.1");
-  for (const char* option : {"audio", "capture", "playback", "audio\\-in", "audio\\-out", "filter",
-                             "commands", "cw\\-pitch", "noise\\-method", "help", "version"})
+  for (const char* option :
+       {"link", "audio", "capture", "playback", "audio\\-in", "audio\\-out", "filter", "commands",
+        "cw\\-pitch", "noise\\-method", "help", "version"})
     EXPECT_NE(manual.find(std::string("\\-\\-") + option), std::string::npos) << option;
   const Result version = board("--version");
   EXPECT_EQ(version.status, 0);
@@ -240,7 +244,10 @@ void check_live_line(BoardProcess& b, const std::string& described) {
   const std::string status = answer(fd);
   EXPECT_NE(status.find("NOISE ON\r\n"), std::string::npos) << status;
   ::close(fd);
-  EXPECT_EQ(b.wait_exit(5s), std::optional<int>(0));
+  // The client gone, it serves on until it is told to stop.
+  EXPECT_EQ(b.wait_exit(200ms), std::nullopt);
+  b.signal(SIGTERM);
+  EXPECT_EQ(b.wait_exit(5s), std::optional<int>(128 + SIGTERM));
 }
 
 // The default devices: where the machine has none, a clear message and exit 1 (and the live

@@ -1,5 +1,6 @@
 // dorva as the user starts it, on a pty: what it refuses at start, --help and --version, and a
 // serial device that goes away while it runs.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -212,6 +213,26 @@ TEST(DorvaStart, ABadCommandLineSaysWhatIsWrongInOneLineBeforeTheScreen) {
     EXPECT_EQ(child.output().find(enter_alternate_screen), std::string::npos);
   }
   unlink(fifo.c_str());
+}
+
+// A failure at run time, not in what the user typed, ends with status 1: 2 is the command line's.
+// Here no file descriptor is left for the signals' pipe once the terminal is checked.
+TEST(DorvaStart, AFailureAtRunTimeIsStatusOneNotTheCommandLines) {
+  const std::string prlimit = "/usr/bin/prlimit";
+  if (access(prlimit.c_str(), X_OK) != 0) GTEST_SKIP() << "needs prlimit (util-linux)";
+#ifdef __SANITIZE_ADDRESS__
+  // Their run time makes pipes of its own to look at memory, and fails with the program.
+  GTEST_SKIP() << "no descriptors to spare under the sanitizers";
+#endif
+  // Standard input, output and error on the pty, and one more. What the test's runner left open
+  // here would take the child's descriptors: closed at its exec.
+  for (int fd = 3; fd < 1024; ++fd)
+    if (const int flags = fcntl(fd, F_GETFD); flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  Child child(prlimit, {"--nofile=4", dorva},
+              {{"TERM", "xterm-256color"}, {"DORVA_COM1", "none"}, {"DORVA_COM2", "loopback"}});
+  EXPECT_EQ(child.wait(10), 1) << child.output();
+  EXPECT_NE(child.output().find("dorva: "), std::string::npos) << child.output();
+  EXPECT_EQ(child.output().find("Try 'dorva --help'."), std::string::npos) << child.output();
 }
 
 TEST(DorvaStart, HelpEndsWithTheManualAndAReadmeThatExists) {

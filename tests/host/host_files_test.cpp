@@ -14,13 +14,13 @@
 #include <fstream>
 #include <string>
 
-#include "host/ports/device_list.hpp"
 #include "host/lines/loopback_line.hpp"
 #include "host/lines/serial_device.hpp"
-#include "host/ports/session_log.hpp"
-#include "host/ports/uucp_lock.hpp"
 #include "host/loop/host_clock.hpp"
 #include "host/loop/host_timer.hpp"
+#include "host/ports/device_list.hpp"
+#include "host/ports/session_log.hpp"
+#include "host/ports/uucp_lock.hpp"
 #include "pty_fixture.hpp"
 
 namespace {
@@ -120,6 +120,15 @@ TEST(UucpLock, TakenHeldStaleAndReleased) {
       {"a dead process's lock is stale", pid_text(dead_pid()), false},
       {"an empty lock is stale", "", false},
       {"a lock of no number is stale", "garbage\n", false},
+      // A number pid_t cannot hold would wrap (4294967297 to process 1, init, always alive).
+      {"a number past any PID is stale", "4294967297\n", false},
+      {"a number just past pid_t is stale", "2147483648\n", false},
+      {"no PID at or below zero", "         0\n", false},
+      {"a negative number is stale", "        -7\n", false},
+      {"a live PID run into junk is no PID", std::to_string(other.pid()) + "x\n", false},
+      // Programs that write more after the PID, separated by a blank (the program, the user).
+      {"a live PID followed by its program and user refuses",
+       std::to_string(other.pid()) + " minicom root\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,6 +141,41 @@ TEST(UucpLock, TakenHeldStaleAndReleased) {
     fs::remove(file);
   }
   EXPECT_TRUE(fs::is_empty(dir.path())) << "no temporary file left behind";
+}
+
+// Both ports of one dorva on one device: the lock holds dorva's own PID, and the port that did
+// not make it is refused as held by this very process and leaves the lock where it is. Only the
+// object that made a lock removes it. A lock of our PID that this process did not make was left
+// by an earlier process that had the same number: stale.
+TEST(UucpLock, OurOwnPidIsOursOnlyWhereThisProcessMadeTheLock) {
+  TempDir dir;
+  const std::vector<std::string> dirs{dir.path().string()};
+  const fs::path file = dir.path() / "LCK..ttyS0";
+  auto first = host::UucpLock::take("/dev/ttyS0", dirs);
+  ASSERT_TRUE(first.lock) << first.problem;
+  {
+    auto second = host::UucpLock::take("/dev/ttyS0", dirs);
+    EXPECT_FALSE(second.lock);
+    EXPECT_EQ(second.owner, getpid());
+    EXPECT_TRUE(second.problem.empty()) << second.problem;
+  }
+  EXPECT_EQ(read_file(file), pid_text(getpid())) << "the other port's lock was removed";
+
+  // Its file removed behind its back and another lock of ours made there: not the first's to
+  // remove.
+  fs::remove(file);
+  auto remade = host::UucpLock::take("/dev/ttyS0", dirs);
+  ASSERT_TRUE(remade.lock) << remade.problem;
+  first.lock.reset();
+  EXPECT_EQ(read_file(file), pid_text(getpid())) << "removed by an object that did not make it";
+  remade.lock.reset();
+  EXPECT_FALSE(fs::exists(file));
+
+  write_file(file, pid_text(getpid()));
+  auto after_a_namesake = host::UucpLock::take("/dev/ttyS0", dirs);
+  EXPECT_TRUE(after_a_namesake.lock) << after_a_namesake.problem;
+  after_a_namesake.lock.reset();
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(UucpLock, NamesTheDeviceALinkPointsTo) {
@@ -331,7 +375,7 @@ TEST(UucpLock, ASerialDeviceWhoseLockALiveProcessHoldsIsBusyAndNotOpened) {
   host::OpenFailure failure;
   EXPECT_FALSE(host::SerialDevice::open(pty.path(), failure));
   EXPECT_EQ(failure.kind, host::OpenError::busy);
-  EXPECT_EQ(failure.lock_owner, other.pid());
+  EXPECT_EQ(failure.holder, other.pid());
   EXPECT_EQ(host::describe_open_failure("COM2", pty.path(), failure),
             "COM2 (" + pty.path() + "): busy, in use by another program: process " +
                 std::to_string(other.pid()) + " (lock-holder) holds its lock file");
@@ -344,6 +388,32 @@ TEST(UucpLock, ASerialDeviceWhoseLockALiveProcessHoldsIsBusyAndNotOpened) {
   EXPECT_EQ(read_file(file), pid_text(getpid())) << "the device's own lock";
   device.reset();
   EXPECT_FALSE(fs::exists(file));
+}
+
+// Port 1 asked for the device port 2 has: refused as this dorva's own, before it is opened where
+// there is a lock file (once, a lock of our PID was taken for stale and removed by the refused
+// port), and by the device's own claim where there is none.
+TEST(UucpLock, ADeviceTheOtherPortHoldsIsRefusedAndKeepsItsLock) {
+  TempDir dir;
+  for (const std::string& lock_dir : {dir.path().string(), std::string("/nonexistent/lock")}) {
+    SCOPED_TRACE(lock_dir);
+    probe::PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    const host::OpenOptions options{.lock_directories = {lock_dir}};
+    const fs::path file = fs::path(lock_dir) / host::UucpLock::lock_name(pty.path());
+    host::OpenFailure failure;
+    auto port2 = host::SerialDevice::open(pty.path(), failure, options);
+    ASSERT_TRUE(port2) << host::describe_open_failure("COM2", pty.path(), failure);
+    EXPECT_FALSE(host::SerialDevice::open(pty.path(), failure, options));
+    EXPECT_EQ(failure.kind, host::OpenError::busy);
+    EXPECT_EQ(host::describe_open_failure("COM1", pty.path(), failure),
+              "COM1 (" + pty.path() + "): busy: the other port of this dorva has it");
+    if (lock_dir == dir.path()) {
+      EXPECT_EQ(read_file(file), pid_text(getpid())) << "port 2's lock";
+    }
+    port2.reset();
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+  }
 }
 
 TEST(SessionLog, EveryByteAppendedAndFlushedWithinASecond) {

@@ -184,7 +184,7 @@ constexpr WayOut ways_out[] = {
     {"Escape", 0, "Escape", 0},         {"SIGTERM", SIGTERM, nullptr, 143},
     {"SIGINT", SIGINT, nullptr, 130},   {"SIGHUP", SIGHUP, nullptr, 129},
     {"SIGQUIT", SIGQUIT, nullptr, 131}, {"SIGABRT", SIGABRT, nullptr, 134},
-    {"SIGSEGV", SIGSEGV, nullptr, 139}, {"failure", 0, "X", 2},
+    {"SIGSEGV", SIGSEGV, nullptr, 139}, {"failure", 0, "X", 1},
 };
 constexpr const char* terminal_types[] = {"xterm-256color", "linux", "vt100"};
 

@@ -300,4 +300,17 @@ TEST(CommandPace, CommandsAreReadNoFasterThanTheLineCarriesThemAfterABurst) {
   EXPECT_EQ(pace.held_until(t0, fast), t0 + CommandPace::burst * fast);
 }
 
+// A quiet spell pays what was owed and no more: it is no credit for a storm after it.
+TEST(CommandPace, AQuietSpellEarnsNoCreditForALaterStorm) {
+  using host::CommandPace;
+  const pc::Duration char_time = line(12, 8, pc::Parity::none, pc::StopBits::one).char_time();
+  const pc::Instant t0{std::chrono::seconds(1)};
+  CommandPace pace;
+  pace.read(100, t0, char_time);
+  const pc::Instant later = t0 + std::chrono::hours(1);
+  pace.read(CommandPace::burst + 1000, later, char_time);
+  EXPECT_EQ(pace.held_until(later, char_time), later + 1000 * char_time)
+      << "the storm past the burst is paced from its own start";
+}
+
 }  // namespace

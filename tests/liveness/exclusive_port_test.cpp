@@ -1,7 +1,8 @@
 // One port, one program: while dorva holds a device, a second dorva on it (by the same path or
 // by another name for it) is refused at start, before its screen, with the reason and status 1,
 // and the first one's line settings stay as they were. Root is kept out by the flock (TIOCEXCL
-// does not stop root); an ordinary user is kept out by TIOCEXCL already at open().
+// does not stop root); an ordinary user is kept out by TIOCEXCL already at open(). A device that
+// picocom or tio holds is refused too, naming the program.
 #include <sys/ioctl.h>
 
 #include <gtest/gtest.h>
@@ -88,6 +89,34 @@ TEST(OnePortOneProgram, ASecondDorvaIsRefusedWithoutTouchingTheFirst) {
                             .c_str()),
             0);
   std::filesystem::remove_all(dir);
+}
+
+// The terminal programs run beside dorva take a device without a lock file, by flock (picocom)
+// or by flock and TIOCEXCL (tio): refused all the same, naming the program.
+TEST(OnePortOneProgram, APortAnotherTerminalProgramHoldsIsRefusedNamingIt) {
+  int tried = 0;
+  for (const std::string program : {"picocom", "tio"}) {
+    SCOPED_TRACE(program);
+    const std::string exe = "/usr/bin/" + program;
+    if (access(exe.c_str(), X_OK) != 0) continue;
+    ++tried;
+    probe::PtyPair device;
+    ASSERT_TRUE(device.ok());
+    probe::Child peer(exe, {device.path()}, {{"TERM", "xterm-256color"}});
+    const std::string flock_it = "flock -n '" + device.path() + "' true";
+    ASSERT_TRUE(live::eventually([&] { return std::system(flock_it.c_str()) != 0; }))
+        << program << " never took the device";
+    probe::Child second(
+        dorva, {},
+        {{"TERM", "xterm-256color"}, {"DORVA_COM1", "none"}, {"DORVA_COM2", device.path()}});
+    EXPECT_EQ(second.wait(5), 1) << second.output();
+    EXPECT_NE(second.output().find("dorva: COM2 (" + device.path() +
+                                   "): busy, in use by another program: process " +
+                                   std::to_string(peer.pid()) + " (" + program + ") has it open"),
+              std::string::npos)
+        << second.output();
+  }
+  if (tried == 0) GTEST_SKIP() << "neither picocom nor tio is installed (scripts/deps test)";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <termios.h>
 
 #include <string>
+#include <vector>
 
 #include "ser2net_fixture.hpp"
 #include "tests/host/termios2_probe.hpp"
@@ -169,15 +170,21 @@ TEST_F(Rfc2217Line, AServerThatComesBackIsReconnectedWithTheSettingsAgain) {
   EXPECT_NE(d.notices.current().find("COM2 (" + server.url() + "): connection lost"),
             std::string::npos)
       << d.notices.current();
-  // Some time down, long enough for the back-off to reach its longest.
-  d.until([] { return false; }, 3);
+  // Down until the back-off has reached its longest: the next connect a whole longest wait away
+  // (not the end of a connect in progress, which is further).
+  const auto at_longest = [&] {
+    const std::optional<pc::Instant> next = d.line->next_retry();
+    if (!next) return false;
+    const pc::Duration wait = *next - d.clock.now();
+    return wait > host::NetworkLine::longest_retry * 9 / 10 &&
+           wait <= host::NetworkLine::longest_retry;
+  };
+  ASSERT_TRUE(d.until(at_longest, 10));
   EXPECT_FALSE(d.line->connected());
   EXPECT_EQ(d.line->take_received(d.clock.real_now()), std::nullopt);
 
   ASSERT_TRUE(server.start());
-  const auto back = std::chrono::steady_clock::now();
   ASSERT_TRUE(d.until([&] { return d.line->connected(); }));
-  EXPECT_LT(std::chrono::steady_clock::now() - back, std::chrono::milliseconds(1500));
   EXPECT_NE(d.notices.current().find("connection back"), std::string::npos);
   // The server opened the pty at its own 9600: the UART's 4800 went to it again.
   EXPECT_TRUE(d.until([&] { return probe::read_termios2(server.master()).ospeed == 4800; }));
@@ -200,7 +207,12 @@ TEST_F(Rfc2217Line, NoServerYetIsToldOnceAndNeverBlocks) {
             std::string::npos)
       << d.notices.current();
   const auto told = d.notices.version();
-  d.until([] { return false; }, 1);
+  // Until three attempts have failed: the next connect 400 ms away.
+  ASSERT_TRUE(d.until([&] {
+    const std::optional<pc::Instant> next = d.line->next_retry();
+    return next && *next - d.clock.now() > std::chrono::milliseconds(300) &&
+           *next - d.clock.now() <= host::NetworkLine::longest_retry;
+  }));
   EXPECT_EQ(d.notices.version(), told) << "told once, not at every attempt";
   // Bytes sent meanwhile go nowhere and hold nothing up.
   for (int i = 0; i < 100000; ++i) d.line->transmit('x', d.clock.now());
@@ -230,11 +242,11 @@ class ScriptedServer {
     client_ = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     return client_ >= 0;
   }
-  // Takes every connection waiting and closes it at once; how many there were.
-  int accept_and_drop() {
-    int taken = 0;
-    for (int c; (c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++taken) close(c);
-    return taken;
+  // Closes the connection of the client taken, which may connect again.
+  void drop_client() {
+    if (client_ >= 0) close(client_);
+    client_ = -1;
+    got_.clear();
   }
   void send(const std::string& bytes) const {
     ASSERT_EQ(::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
@@ -337,19 +349,30 @@ TEST(NetworkLineScripted, AServerThatStopsReadingHoldsNothingUp) {
       << "only data after the offers";
 }
 
-// A server that accepts and drops at once is no connection that holds: the back-off grows as for
-// a refused connect, instead of a reconnect ten times a second for ever.
-TEST(NetworkLineScripted, AServerThatAcceptsAndDropsAtOnceIsTriedLessAndLessOften) {
+// A server that accepts, sends a byte and drops: a connection that brought data but did not hold
+// is one more failure, so the wait before the next connect grows (100, 200, 400 ms) instead of
+// staying at the first for ever. The waits are read off the line's next attempt, not timed; the
+// back-off's own instants are Reconnect's test.
+TEST(NetworkLineScripted, AServerThatSendsAByteAndDropsIsTriedLessAndLessOften) {
   ScriptedServer server;
   Driven d(server.url());
-  int connections = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < end) {
-    d.step();
-    connections += server.accept_and_drop();
+  std::vector<pc::Duration> waits;
+  for (int connection = 0; connection < 3; ++connection) {
+    SCOPED_TRACE(connection);
+    ASSERT_TRUE(d.until([&] { return server.accept_client(0); }));
+    ASSERT_TRUE(d.until([&] { return d.line->connected(); }));
+    // The line's offers read first: a close with them unread would reset the connection, and
+    // the byte could be lost before the line takes it.
+    ASSERT_TRUE(d.until([&] { return !server.received().empty(); }));
+    server.send("x");
+    ASSERT_EQ(d.receive(1), "x");
+    server.drop_client();
+    ASSERT_TRUE(d.until([&] { return !d.line->connected(); }));
+    ASSERT_TRUE(d.line->next_retry());
+    waits.push_back(*d.line->next_retry() - d.clock.now());
   }
-  EXPECT_GE(connections, 5) << "it was still tried";
-  EXPECT_LE(connections, 20);
+  EXPECT_GT(waits[1], waits[0] * 3 / 2);
+  EXPECT_GT(waits[2], waits[1] * 3 / 2);
   EXPECT_NE(d.notices.current().find("connection lost"), std::string::npos) << d.notices.current();
 }
 

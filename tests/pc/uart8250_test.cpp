@@ -184,6 +184,37 @@ TEST(Uart8250Transmitter, ThreAndTemtFollowTheCharacterTimeWithOrWithoutALine) {
   }
 }
 
+TEST(Uart8250Transmitter, AFullLineHoldsTheByteAndTheTransmitterWaitsWithIt) {
+  VirtualPc pc;
+  program_9600_8n1(com1);
+  pc.line(1).set_full(true);
+  outportb(com1, 'A');
+  EXPECT_EQ(lsr_now(pc, com1), 0x20) << "'A' waits in the shift register, THR is free";
+  outportb(com1, 'B');
+  pc.clock().advance(10 * char_time_9600);
+  EXPECT_EQ(lsr_now(pc, com1), 0x00) << "'B' waits in THR behind it: the program waits too";
+  EXPECT_EQ(pc.line(1).sent_bytes(), "") << "nothing leaves while the line is full";
+
+  const Instant resumed = pc.now();
+  pc.line(1).set_full(false);
+  EXPECT_EQ(pc.line(1).sent_bytes(), "A");
+  EXPECT_EQ(pc.line(1).sent()[0].at, resumed) << "it leaves when the line has room";
+  pc.clock().advance(2 * char_time_9600);
+  EXPECT_EQ(lsr_now(pc, com1), 0x60);
+  ASSERT_EQ(pc.line(1).sent_bytes(), "AB");
+  EXPECT_EQ(pc.line(1).sent()[1].at, resumed + char_time_9600) << "then at the line's pace";
+}
+
+TEST(Uart8250Transmitter, AHeldByteGoesWhenTheLineIsDetached) {
+  VirtualPc pc;
+  program_9600_8n1(com1);
+  pc.line(1).set_full(true);
+  outportb(com1, 'A');
+  pc.machine().attach_line(1, nullptr);
+  pc.clock().advance(char_time_9600);
+  EXPECT_EQ(lsr_now(pc, com1), 0x60) << "with nothing behind the card the byte goes into nothing";
+}
+
 TEST(Uart8250Transmitter, PollingLsrWaitsForTheNextEventInsteadOfSpinning) {
   VirtualPc pc;
   program_9600_8n1(com1);

@@ -59,6 +59,11 @@ class ScriptedLine final : public SerialLine {
   }
   // When the next byte offered is there; nothing while none is.
   std::optional<Instant> next_receive_due() const;
+  // A far end that takes nothing more for now (full), and then does again.
+  void set_full(bool full) {
+    full_ = full;
+    if (!full_) transmit_resumed();
+  }
 
   // SerialLine
   void transmit(std::uint8_t byte, Instant at) override;
@@ -66,6 +71,7 @@ class ScriptedLine final : public SerialLine {
   void modem_outputs_changed(ModemOutputs outputs) override { modem_ = outputs; }
   ModemInputs modem_inputs() const override { return inputs_; }
   std::optional<std::uint8_t> take_received(Instant now) override;
+  bool transmit_full() const override { return full_; }
 
  private:
   struct Offered {
@@ -82,6 +88,7 @@ class ScriptedLine final : public SerialLine {
   std::vector<LineSettings> history_;
   ModemOutputs modem_{};
   ModemInputs inputs_{};
+  bool full_ = false;
 };
 
 class VirtualPc {

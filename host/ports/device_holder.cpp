@@ -1,0 +1,86 @@
+#include "host/ports/device_holder.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+namespace {
+
+bool all_digits(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// The names in a directory but "." and ".."; none when it cannot be read.
+std::vector<std::string> entries_of(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return names;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(listing);
+  return names;
+}
+
+// Whether the open file behind /proc/PID/fd/N is the device. Only links into /dev are looked at
+// closer: a stat() through the link to anything else (a socket, a file on a network or FUSE
+// mount) could wait on whatever serves it.
+bool is_the_device(const std::string& fd_link, dev_t rdev) {
+  char target[16];
+  const auto n = ::readlink(fd_link.c_str(), target, sizeof target);
+  if (n < 5 || std::string_view(target, 5) != "/dev/") return false;
+  struct stat st {};
+  return ::stat(fd_link.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == rdev;
+}
+
+bool has_open(const std::string& process, dev_t rdev) {
+  const std::string fds = process + "/fd";
+  for (const std::string& fd : entries_of(fds))
+    if (is_the_device(fds + "/" + fd, rdev)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::optional<DeviceHolder> find_device_holder(dev_t rdev, const std::string& proc) {
+  if (rdev == 0) return std::nullopt;
+  const std::string self = std::to_string(getpid());
+  bool self_has_it = false;
+  for (const std::string& pid : entries_of(proc)) {
+    if (!all_digits(pid)) continue;
+    if (!has_open(proc + "/" + pid, rdev)) continue;
+    if (pid == self) {
+      self_has_it = true;
+      continue;
+    }
+    const auto number = static_cast<pid_t>(std::strtol(pid.c_str(), nullptr, 10));
+    return DeviceHolder{number, command_of(number, proc)};
+  }
+  if (self_has_it) return DeviceHolder{getpid(), command_of(getpid(), proc)};
+  return std::nullopt;
+}
+
+std::string command_of(pid_t pid, const std::string& proc) {
+  const std::string file = proc + "/" + std::to_string(pid) + "/comm";
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return {};
+  char text[64] = {};
+  const auto n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  std::string name(text, n > 0 ? static_cast<std::size_t>(n) : 0);
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+}  // namespace host
