@@ -13,6 +13,8 @@ using pc::Key;
 using pc::Mod;
 
 constexpr char esc = '\x1b';
+// What escape() gives for the bytes after an Alt's ESC that begin no key.
+constexpr std::size_t no_key = std::string_view::npos;
 
 std::optional<std::uint16_t> named(Key key, Mod mod) {
   if (auto code = pc::bios_code(key, mod)) return code;
@@ -148,7 +150,7 @@ std::size_t KeyDecoder::escape(std::string_view bytes, bool final, bool alt,
     // What came of it is skipped; but ESC O alone is Alt-O, and ESC alone is ESC.
     if (bytes.size() > 2 || (bytes.size() == 2 && bytes[1] != 'O')) return bytes.size();
   }
-  if (alt) return 0;  // no key after the Alt's ESC: the caller takes that ESC alone
+  if (alt) return no_key;  // no key after the Alt's ESC: the caller takes that ESC alone
   if (bytes.size() == 1) {
     code = character_code(U'\x1b');
     return 1;
@@ -156,11 +158,9 @@ std::size_t KeyDecoder::escape(std::string_view bytes, bool final, bool alt,
   const char next = bytes[1];
   if (next == esc) {
     // Alt before a key's string (rxvt's Alt forms), or two ESCs.
-    std::size_t after = escape(bytes.substr(1), final, true, code);
-    if (after > 0) return 1 + after;
-    if (!final &&
-        (bytes.size() == 2 || generic_key(bytes.substr(1)).read == GenericKey::Read::unfinished))
-      return 0;
+    const std::size_t after = escape(bytes.substr(1), final, true, code);
+    if (after == 0) return 0;  // the key after it is still coming
+    if (after != no_key) return 1 + after;
     code = character_code(U'\x1b');
     return 1;
   }

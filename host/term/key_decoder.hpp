@@ -70,7 +70,8 @@ class KeyDecoder {
   // The entry's string that `bytes` begin with (its codes and length), or whether they run out
   // inside one.
   Match match(std::string_view bytes, const KeyCodes*& codes, std::size_t& length) const;
-  // One key, ESC at the front: its length (0: unfinished), its codes in `codes`.
+  // One key, ESC at the front: its length (0: unfinished; after an Alt's ESC, `alt`, npos where
+  // the bytes begin no key), its code in `code`.
   std::size_t escape(std::string_view bytes, bool final, bool alt,
                      std::optional<std::uint16_t>& code) const;
   // One character that is no key: its length (0: unfinished) and code point.

@@ -186,7 +186,8 @@ TEST(KeyDecoder, AnUnfinishedTailIsLeftForTheNextRead) {
     Codes codes;        // of the bytes taken
     Codes after_delay;  // of all the bytes, taken as they stand
   };
-  const host::KeyDecoder decoder(host::key_table({{"kf1", "\x1b[11~"}, {"kcbt", "\x1b\t"}}));
+  const host::KeyDecoder decoder(
+      host::key_table({{"kf1", "\x1b[11~"}, {"kcbt", "\x1b\t"}, {"kslt", "\x1b#4"}}));
   const Tail cases[] = {
       {"a\x1b", 1, {0x1E61}, {0x1E61, 0x011B}},
       {"a\x1b[1;", 1, {0x1E61}, {0x1E61}},
@@ -201,7 +202,8 @@ TEST(KeyDecoder, AnUnfinishedTailIsLeftForTheNextRead) {
       {"\x1b[M ", 0, {}, {}},
       {"\x1b[<0;11", 0, {}, {}},
       {"\x1b.", 2, {0x3400}, {0x3400}},
-      {"\x1b\t", 2, {0x0F00}, {0x0F00}},  // the entry's Shift-Tab, not Alt+Tab
+      {"\x1b\t", 2, {0x0F00}, {0x0F00}},       // the entry's Shift-Tab, not Alt+Tab
+      {"\x1b\x1b#", 0, {}, {0x011B, 0x7A00}},  // Alt and the start of the entry's ESC # 4
   };
   for (const Tail& c : cases) {
     SCOPED_TRACE(c.bytes);
