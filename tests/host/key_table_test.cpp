@@ -75,6 +75,21 @@ TEST(KeyTable, RealEntriesWhereTheyDifferFromXterm) {
   }
 }
 
+// The entry's key capabilities as terminfo has them: standard (kf63, kcbt) and extended (kUP5,
+// kpADD), and nothing that is not a key.
+TEST(KeyTable, EveryKeyCapabilityOfTheEntryStandardAndExtended) {
+  const auto caps = host::key_capabilities_for("xterm-256color");
+  ASSERT_TRUE(caps) << "no xterm-256color entry";
+  std::map<std::string, std::string> by_name;
+  for (const host::Capability& c : *caps) by_name[c.name] = c.value;
+  EXPECT_EQ(by_name["kf63"], "\x1b[1;4R");
+  EXPECT_EQ(by_name["kcbt"], "\x1b[Z");
+  EXPECT_EQ(by_name["kUP5"], "\x1b[1;5A");
+  EXPECT_EQ(by_name["kpADD"], "\x1bOk");
+  for (const auto& [name, value] : by_name) EXPECT_EQ(name[0], 'k') << name;
+  EXPECT_FALSE(host::key_capabilities_for("no-such-terminal-here"));
+}
+
 TEST(KeyTable, OnlyStringsTheGenericReadingGetsWrongAreKept) {
   const auto table = host::key_table({
       {"kf1", "\x1bOP"},      // read generically as F1: left out
