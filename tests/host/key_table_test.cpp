@@ -176,7 +176,8 @@ const std::map<std::string, std::optional<int>>& expected_bytes() {
     for (const char* k : {"alt+Return", "alt+BackSpace", "alt+Tab", "alt+period"})
       t[k] = std::nullopt;
     t["eacute"] = 0x82;  // CP437's é
-    t["click (X10 reporting)"] = t["click (SGR reporting)"] = std::nullopt;
+    for (const char* mode : {"X10", "SGR", "urxvt"})
+      t["click (" + std::string(mode) + " reporting)"] = std::nullopt;
     return t;
   }();
   return table;
