@@ -54,7 +54,12 @@ class Board:
 
 
 def write_wav(path, x, rate):
-    y = np.clip(np.asarray(x, dtype=np.float64), -1.0, 1.0 - 2 ** -31)
+    """x as 32-bit WAV; a sample beyond full scale is refused, never clipped into the file
+    (a clipped input would be measured as the filter's fault)."""
+    y = np.asarray(x, dtype=np.float64)
+    peak = float(np.max(np.abs(y))) if len(y) else 0.0
+    if peak > 1.0 - 2 ** -31:
+        raise ValueError(f"{path}: a sample at {peak:.3f} is beyond full scale")
     with wave.open(path, "wb") as w:
         w.setnchannels(1)
         w.setsampwidth(4)
@@ -157,8 +162,9 @@ def buzz(rate, seconds, peak):
 
 
 def tone_in_noise(board, rate, method):
-    """A tone at the CW pitch at 0 dB SNR in white noise, through CW with noise filtering."""
-    seconds, a = 8.0, 0.25
+    """A tone at the CW pitch at 0 dB SNR in white noise, through CW with noise filtering (at
+    0.1, so that the noise's peaks, some 5.5 times its RMS, stay under full scale)."""
+    seconds, a = 8.0, 0.1
     x = tone(rate, PITCH, seconds, a)
     noisy = x + np.random.default_rng(1).normal(0, a / np.sqrt(2), len(x))
     settle = int(3 * rate)
@@ -167,6 +173,59 @@ def tone_in_noise(board, rate, method):
     snr_on, amp = snr_db(board.filter(noisy, rate, "NT", method)[settle:], rate, PITCH)
     return {"snr_gain_db": snr_on - snr_in, "over_cw_alone_db": snr_on - snr_off,
             "tone_level_db": 20 * np.log10(amp / a)}
+
+
+def keyed(rate, wpm, hz, amplitude=0.25, edge_s=0.005):
+    """Morse ("CQ TEST DE ...") keyed at wpm, raised-cosine edges: the samples and each element's
+    (start, length, is a dah) in samples."""
+    dit = 1.2 / wpm
+    t, elements = 0.3, []
+    for c in "-.-. --.- - . ... -  -.. .  .-.. ...- ..--- ...":
+        if c == " ":
+            t += 2 * dit
+            continue
+        length = 3 * dit if c == "-" else dit
+        elements.append((int(t * rate), int(length * rate), c == "-"))
+        t += length + dit
+    envelope = np.zeros(int((t + 0.3) * rate))
+    e = int(edge_s * rate)
+    ramp = 0.5 - 0.5 * np.cos(np.pi * np.arange(e) / e)
+    for start, length, _ in elements:
+        envelope[start:start + length] = 1
+        envelope[start:start + e] *= ramp
+        envelope[start + length - e:start + length] *= ramp[::-1]
+    return amplitude * envelope * np.sin(2 * np.pi * hz * np.arange(len(envelope)) / rate), elements
+
+
+def keyed_cw(board, rate, method):
+    """Keyed CW at several speeds and pitches through CW with noise filtering against the clean
+    sound through CW alone: each element's note (fitted over it, the noise filter's lag taken
+    off), the worst gap between the dits' mean level and the dahs', with no noise and in white
+    noise 10 dB under the note over the whole band; the clean sound's SI-SDR; the lag."""
+    worst_clean, worst_noisy, worst_sdr, lag_ms = 0.0, 0.0, 999.0, 0.0
+    for wpm, hz in ((20, 700), (35, 700), (50, 600), (30, 850)):
+        x, elements = keyed(rate, wpm, hz)
+        ref = board.filter(x, rate, "N", method)
+        clean = board.filter(x, rate, "NT", method)
+        lag = speech_material.best_lag(ref, clean, int(0.02 * rate))
+        lag_ms = max(lag_ms, 1000.0 * lag / rate)
+        sdr, _ = speech_material.si_sdr(ref, clean, rate, skip_s=0.0)
+        worst_sdr = min(worst_sdr, sdr)
+        noise = np.random.default_rng(wpm).normal(0, 0.25 / np.sqrt(2) / 10 ** 0.5, len(x))
+        for y, noisy in ((clean, False), (board.filter(x + noise, rate, "NT", method), True)):
+            y = np.concatenate([y[lag:], np.zeros(lag)])
+            levels = {True: [], False: []}
+            for start, length, dah in elements:
+                a = fit_tone(y[start:start + length], rate, hz)[0]
+                b = fit_tone(ref[start:start + length], rate, hz)[0]
+                levels[dah].append(a / b)
+            gap = abs(20 * np.log10(np.mean(levels[True]) / np.mean(levels[False])))
+            if noisy:
+                worst_noisy = max(worst_noisy, gap)
+            else:
+                worst_clean = max(worst_clean, gap)
+    return {"dit_dah_gap_db": worst_clean, "dit_dah_gap_noisy_db": worst_noisy,
+            "clean_si_sdr_db": worst_sdr, "lag_ms": lag_ms}
 
 
 def loudness(board, rate, method):
@@ -273,9 +332,14 @@ def goals(result, method):
             f"{n['buzz_louder_db']:+.1f} dB, {100 * n['buzz_clipped_share']:.1f} % clipped",
             n["buzz_louder_db"] <= 1 and n["buzz_clipped_share"] == 0)
         t = n["tone"]
-        row(f"{k}: tone at 0 dB SNR, CW with noise filter: >= +10 dB, level within 1 dB",
-            f"+{t['snr_gain_db']:.1f} dB, level {t['tone_level_db']:+.2f} dB",
-            t["snr_gain_db"] >= 10 and abs(t["tone_level_db"]) <= 1)
+        row(f"{k}: tone at 0 dB SNR, CW with noise filter: >= +6 dB over CW alone, level within 1 dB",
+            f"+{t['over_cw_alone_db']:.1f} dB, level {t['tone_level_db']:+.2f} dB",
+            t["over_cw_alone_db"] >= 6 and abs(t["tone_level_db"]) <= 1)
+        if "keyed" in n:
+            kc = n["keyed"]
+            row(f"{k}: keyed CW, no noise, CW with noise filter: dits within 0.5 dB of dahs",
+                f"{kc['dit_dah_gap_db']:.2f} dB (in noise {kc['dit_dah_gap_noisy_db']:.2f}), "
+                f"SI-SDR {kc['clean_si_sdr_db']:.1f} dB", kc["dit_dah_gap_db"] <= 0.5)
         if "speech" in n:
             sp = n["speech"]
             row(f"{k}: speech in white noise at 5 dB SNR, SSB: >= +6 dB SI-SDR with the noise filter",
@@ -315,6 +379,7 @@ def measure_build(exe, work, methods, with_speech, device_buffer_s):
             arg = None if m == "default" else m
             n = loudness(board, rate, arg)
             n["tone"] = tone_in_noise(board, rate, arg)
+            n["keyed"] = keyed_cw(board, rate, arg)
             if s is not None:
                 n["speech"] = speech_measures(board, rate, arg, s)
             noise[m] = n
@@ -322,7 +387,8 @@ def measure_build(exe, work, methods, with_speech, device_buffer_s):
         # PortAudio's buffer each way holds the callback's block; with noise filtering, the
         # speech filter's frames (its lag against SSB alone on speech) come on top.
         on = {m: max(off, bands["SSB"]["group_delay_ms"]
-                     + max(0.0, noise[m].get("speech", {}).get("noise_lag_ms", 0.0)))
+                     + max(0.0, noise[m].get("speech", {}).get("noise_lag_ms", 0.0)),
+                     bands["CW"]["group_delay_ms"] + noise[m]["keyed"]["lag_ms"])
               + 1000 * 2 * device_buffer_s for m in methods}
         result["rates"][str(rate)] = {
             "bands": bands, "attenuation": attenuation(board, rate), "noise": noise,

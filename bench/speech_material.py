@@ -27,7 +27,12 @@ def have_tools():
     return shutil.which("espeak-ng") is not None and shutil.which("sox") is not None
 
 
-def speech(rate, rms=0.1):
+# espeak-ng's speech peaks some 20 dB over its RMS: at 0.05 RMS the sentences peak near 0.55,
+# leaving room for the noise and the carrier the measures add (at 0.1 they peaked at 1.07).
+SPEECH_RMS = 0.05
+
+
+def speech(rate, rms=SPEECH_RMS):
     """The sentences at `rate`, scaled to `rms`."""
     with tempfile.TemporaryDirectory(prefix="dorva-speech-") as work:
         spoken, resampled = os.path.join(work, "s.wav"), os.path.join(work, "r.f32")

@@ -39,7 +39,8 @@ float Ramp::next() {
 struct DspChain::Lane {
   Lane(Filter filter, const ChainSettings& s, NoiseMethod lane_method, int lane_delay)
       : dry(filter, s.sample_rate_hz, s.cw_pitch_hz),
-        notched(filter != Filter::cw && lane_delay > 0),
+        notched(filter != Filter::cw &&
+                (lane_method == NoiseMethod::spectral || lane_method == NoiseMethod::speex)),
         wet(dry),
         method(lane_method),
         guard(s.sample_rate_hz),
@@ -71,9 +72,11 @@ DspChain::DspChain(const ChainSettings& settings)
     if (m == NoiseMethod::by_mode)
       m = f == Filter::cw ? NoiseMethod::line_enhancer : NoiseMethod::speex;
     int delay = 0;
-    if (m == NoiseMethod::line_enhancer && !enhancer_)
-      enhancer_ = std::make_unique<LineEnhancer>(settings.sample_rate_hz);
-    if (m == NoiseMethod::spectral) {
+    if (m == NoiseMethod::line_enhancer) {
+      if (!enhancer_)
+        enhancer_ = std::make_unique<LineEnhancer>(settings.sample_rate_hz, settings.cw_pitch_hz);
+      delay = enhancer_->delay();
+    } else if (m == NoiseMethod::spectral) {
       if (!spectral_) spectral_ = std::make_unique<SpeechDenoiser>(settings.sample_rate_hz);
       delay = spectral_->delay();
     } else if (m == NoiseMethod::speex) {
@@ -81,7 +84,7 @@ DspChain::DspChain(const ChainSettings& settings)
       delay = speex_->delay();
     }
     // A carrier is noise to speech, but on CW it is the signal.
-    if (delay > 0 && f != Filter::cw && !notch_)
+    if ((m == NoiseMethod::spectral || m == NoiseMethod::speex) && f != Filter::cw && !notch_)
       notch_ = std::make_unique<CarrierNotch>(settings.sample_rate_hz);
     lanes_[index_of(f)] = std::make_unique<Lane>(f, settings, m, delay);
   }

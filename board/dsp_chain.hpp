@@ -6,10 +6,11 @@
 // that a switch fades from one lane's settled output to the other's. A lane holds its band
 // filter twice: on the input as it is (noise filtering off) and on the input through the lane's
 // noise filter (on). The noise filter differs by mode: on CW the signal is a tone and the line
-// enhancer keeps it; on SSB and THRU it is speech, and the speech noise filter (libspeexdsp's
-// noise suppression, with a notch for a steady carrier) keeps it; the settings can force one method
-// for every lane. The noise-filtered output is held by a LevelGuard to the level of the same lane
-// without noise filtering, delayed alike: noise filtering never makes anything louder.
+// enhancer (a tracking narrow filter that opens at the keying) keeps it; on SSB and THRU it is
+// speech, and the speech noise filter (libspeexdsp's noise suppression, with a notch for a steady
+// carrier) keeps it; the settings can force one method for every lane. The noise-filtered output is
+// held by a LevelGuard to the level of the same lane without noise filtering, delayed alike: noise
+// filtering never makes anything louder.
 //
 // Samples go through one block at a time, in place, at one sample rate. The state is set between
 // blocks (set_state) and acts from the next sample on: a change of attenuation, filter or noise
@@ -37,7 +38,7 @@ namespace board {
 
 enum class NoiseMethod : std::uint8_t {
   by_mode,        // the line enhancer on CW, libspeexdsp's on SSB and THRU
-  line_enhancer,  // LineEnhancer everywhere: no delay
+  line_enhancer,  // LineEnhancer everywhere: 3 ms of delay
   spectral,       // SpeechDenoiser (spectral subtraction) everywhere: one frame's delay
   speex,          // SpeexDenoiser everywhere: two 2.5 ms frames' delay
 };

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.hpp"
-#include "host/lines/telnet_codec.hpp"
+#include "host/telnet/telnet_codec.hpp"
 
 namespace {
 

@@ -4,7 +4,8 @@
 #   loop/         knows no other seam: the terminal and the lines are built on it
 #   term/         the user's terminal: knows the loop, nothing of the lines or the programs
 #   ports/        the ports' environment: knows the loop, nothing of the lines, terminal, programs
-#   lines/        knows the loop and the ports, nothing of the terminal or the programs
+#   telnet/       the telnet protocol without I/O: knows no host seam at all
+#   lines/        knows the loop, the ports and telnet, nothing of the terminal or the programs
 #   dorva/        dorva's program: everything but dorva-board's sound back-ends
 #   dorva_board/  dorva-board's program: nothing of dorva's terminal, lines or program
 # and when curses or the sound libraries are included outside the one seam that links them.
@@ -29,9 +30,11 @@ endfunction()
 forbid(host/loop "\"host/(term|lines|dorva|dorva_board)/" "the loop knows no other seam")
 forbid(host/term "\"host/(lines|dorva|dorva_board)/" "the terminal knows nothing of the lines")
 forbid(host/ports "\"host/(term|lines|dorva|dorva_board)/" "the ports' environment knows no line")
+forbid(host/telnet "\"host/" "the telnet protocol does no I/O" "\"host/telnet/")
+forbid(host/telnet "<(termios|unistd|fcntl|poll|sys/socket)\\.h>" "the telnet protocol does no I/O")
 forbid(host/lines "\"host/(term|dorva|dorva_board)/" "the lines know nothing of the terminal")
 forbid(host/dorva "\"host/dorva_board/" "dorva carries no sound back-end")
-forbid(host/dorva_board "\"host/(term|lines|ports|dorva)/" "dorva-board is a program of its own")
+forbid(host/dorva_board "\"host/(term|lines|ports|telnet|dorva)/" "dorva-board is a program of its own")
 foreach(folder core serial console pc board host/loop host/ports host/lines host/dorva host/dorva_board)
   forbid(${folder} "<(ncursesw/)?(curses|ncurses|term)\\.h>" "curses is the terminal's")
 endforeach()
@@ -50,7 +53,7 @@ foreach(folder pc board)
   forbid(${folder} "<(thread|mutex|condition_variable)>" "the machine has one thread")
 endforeach()
 # Each of host/'s folders stays small enough to read as one seam.
-foreach(folder host/loop host/term host/ports host/lines host/dorva host/dorva_board)
+foreach(folder host/loop host/term host/ports host/telnet host/lines host/dorva host/dorva_board)
   file(GLOB sources ${ROOT}/${folder}/*.?pp)
   list(LENGTH sources count)
   if(count GREATER 24)

@@ -1,6 +1,7 @@
 #include "host/dorva_board/audio_file.hpp"
 
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -47,6 +48,13 @@ std::string sound_file_error(const std::string& path, bool writing, SNDFILE* fil
   return path + ": " + what + " (libsndfile: " + sf_strerror(file) + ")";
 }
 
+// A FIFO or a device: written to as it is, WAV unless its name asks for FLAC.
+bool is_stream(const std::string& path) {
+  struct stat s {};
+  return ::stat(path.c_str(), &s) == 0 &&
+         (S_ISFIFO(s.st_mode) || S_ISCHR(s.st_mode) || S_ISBLK(s.st_mode));
+}
+
 // The container the output's name asks for, or nothing.
 std::optional<int> output_container(const std::string& path) {
   const std::string name = lower(path);
@@ -56,6 +64,7 @@ std::optional<int> output_container(const std::string& path) {
   };
   if (ends(".wav")) return SF_FORMAT_WAV;
   if (ends(".flac")) return SF_FORMAT_FLAC;
+  if (is_stream(path)) return SF_FORMAT_WAV;
   return std::nullopt;
 }
 
@@ -145,20 +154,30 @@ class ChannelPaths {
   std::vector<float> one_;
 };
 
-// Reads, filters and writes one block; false at the input's end. `error` is set when writing
-// failed; `done` counts the frames.
+// How far the input has been taken: the frames filtered, whether its end was reached, and why
+// writing failed (empty while it has not).
+struct Progress {
+  sf_count_t done = 0;
+  bool ended = false;
+  std::string error;
+};
+
+// Reads, filters and writes one block; false at the input's end or when writing failed.
 bool pass_block(OpenFiles& files, ChannelPaths& paths, std::vector<float>& buf, std::size_t frames,
-                std::string& error, sf_count_t& done) {
+                Progress& progress) {
   const auto channels = static_cast<std::size_t>(files.info.channels);
   buf.resize(frames * channels);
   const sf_count_t got =
       sf_readf_float(files.in.get(), buf.data(), static_cast<sf_count_t>(frames));
-  if (got <= 0) return false;
-  done += got;
+  if (got <= 0) {
+    progress.ended = true;
+    return false;
+  }
+  progress.done += got;
   paths.process(buf.data(), static_cast<std::size_t>(got));
   if (sf_writef_float(files.out.get(), buf.data(), got) != got) {
-    error = std::string("cannot write all of the sound (libsndfile: ") +
-            sf_strerror(files.out.get()) + ")";
+    progress.error = std::string("cannot write all of the sound (libsndfile: ") +
+                     sf_strerror(files.out.get()) + ")";
     return false;
   }
   return true;
@@ -172,7 +191,11 @@ std::string close_files(OpenFiles& files, const std::string& write_error) {
   return closed ? std::string() : "could not be completed";
 }
 
-void warn_if_short(const FileFilterJob& job, const OpenFiles& files, sf_count_t done) {
+// Only when the input was read to its end: a run stopped by a write failure or by the program
+// being asked to stop has not found out how long the input is.
+void warn_if_short(const FileFilterJob& job, const OpenFiles& files, const Progress& progress) {
+  const sf_count_t done = progress.done;
+  if (!progress.ended) return;
   if (done < files.info.frames || header_says_more(files.in.get()))
     std::fprintf(stderr,
                  "dorva-board: %s: warning: shorter than its header says: filtered as far as it "
@@ -204,12 +227,11 @@ int filter_file(const FileFilterJob& job, std::string_view commands, std::FILE* 
                                            job.cw_pitch_hz, job.noise_method});
   paths.start_in(board.state());
   std::vector<float> buf;
-  std::string error;
-  sf_count_t done = 0;
-  while (pass_block(files, paths, buf, 4096, error, done)) {
+  Progress progress;
+  while (pass_block(files, paths, buf, 4096, progress)) {
   }
-  warn_if_short(job, files, done);
-  error = close_files(files, error);
+  warn_if_short(job, files, progress);
+  std::string error = close_files(files, progress.error);
   if (error.empty() && !output.commit()) error = output.error();
   if (!error.empty()) {
     std::fprintf(stderr, "dorva-board: %s: %s\n", job.out.c_str(), error.c_str());
@@ -226,8 +248,7 @@ struct PacedFile::Files {
   OpenFiles files;
   std::unique_ptr<ChannelPaths> paths;
   std::vector<float> buf;
-  std::string error;
-  sf_count_t done = 0;
+  Progress progress;
 };
 
 std::unique_ptr<PacedFile> PacedFile::open(const FileFilterJob& job) {
@@ -262,13 +283,13 @@ double PacedFile::rate() const {
 bool PacedFile::play_block(const board::BoardState& state) {
   Files& f = *files_;
   f.paths->set_state(state);
-  return pass_block(f.files, *f.paths, f.buf, block_frames(), f.error, f.done);
+  return pass_block(f.files, *f.paths, f.buf, block_frames(), f.progress);
 }
 
 int PacedFile::finish() {
   Files& f = *files_;
-  warn_if_short(f.job, f.files, f.done);
-  const std::string error = close_files(f.files, f.error);
+  warn_if_short(f.job, f.files, f.progress);
+  const std::string error = close_files(f.files, f.progress.error);
   if (!error.empty()) {
     std::fprintf(stderr, "dorva-board: %s: %s\n", f.job.out.c_str(), error.c_str());
     return 1;

@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -36,19 +38,43 @@ std::vector<std::string> entries_of(const std::string& dir) {
 // Whether the open file behind /proc/PID/fd/N is the device. Only links into /dev are looked at
 // closer: a stat() through the link to anything else (a socket, a file on a network or FUSE
 // mount) could wait on whatever serves it.
-bool is_the_device(const std::string& fd_link, dev_t rdev) {
+bool is_the_device(const std::string& fd_link, dev_t rdev, struct stat& st) {
   char target[16];
   const auto n = ::readlink(fd_link.c_str(), target, sizeof target);
   if (n < 5 || std::string_view(target, 5) != "/dev/") return false;
-  struct stat st {};
   return ::stat(fd_link.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == rdev;
 }
 
-bool has_open(const std::string& process, dev_t rdev) {
+// The device node the process has open, if it has the device open at all.
+std::optional<struct stat> node_open(const std::string& process, dev_t rdev) {
   const std::string fds = process + "/fd";
+  struct stat st {};
   for (const std::string& fd : entries_of(fds))
-    if (is_the_device(fds + "/" + fd, rdev)) return true;
-  return false;
+    if (is_the_device(fds + "/" + fd, rdev, st)) return st;
+  return std::nullopt;
+}
+
+// Whether /proc/locks shows `pid` holding a flock on the node: of several processes that have a
+// device open (a terminal program and, say, the program serving the far end of a pty), the one
+// that took it is the one to name.
+bool holds_flock(const std::string& proc, pid_t pid, const struct stat& node) {
+  std::FILE* locks = std::fopen((proc + "/locks").c_str(), "re");
+  if (locks == nullptr) return false;
+  char line[256];
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, locks) != nullptr) {
+    char kind[16];
+    int holder = 0;
+    unsigned major_number = 0, minor_number = 0;
+    unsigned long inode = 0;
+    if (std::sscanf(line, "%*[^:]: %15s %*s %*s %d %x:%x:%lu", kind, &holder, &major_number,
+                    &minor_number, &inode) == 5)
+      found = std::string_view(kind) == "FLOCK" && holder == pid &&
+              major_number == major(node.st_dev) && minor_number == minor(node.st_dev) &&
+              inode == node.st_ino;
+  }
+  std::fclose(locks);
+  return found;
 }
 
 }  // namespace
@@ -57,16 +83,20 @@ std::optional<DeviceHolder> find_device_holder(dev_t rdev, const std::string& pr
   if (rdev == 0) return std::nullopt;
   const std::string self = std::to_string(getpid());
   bool self_has_it = false;
+  std::optional<pid_t> first;
   for (const std::string& pid : entries_of(proc)) {
     if (!all_digits(pid)) continue;
-    if (!has_open(proc + "/" + pid, rdev)) continue;
+    const std::optional<struct stat> node = node_open(proc + "/" + pid, rdev);
+    if (!node) continue;
     if (pid == self) {
       self_has_it = true;
       continue;
     }
     const auto number = static_cast<pid_t>(std::strtol(pid.c_str(), nullptr, 10));
-    return DeviceHolder{number, command_of(number, proc)};
+    if (holds_flock(proc, number, *node)) return DeviceHolder{number, command_of(number, proc)};
+    if (!first) first = number;
   }
+  if (first) return DeviceHolder{*first, command_of(*first, proc)};
   if (self_has_it) return DeviceHolder{getpid(), command_of(getpid(), proc)};
   return std::nullopt;
 }

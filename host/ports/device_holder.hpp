@@ -17,8 +17,8 @@ struct DeviceHolder {
   std::string command;  // "picocom" as /proc/PID/comm has it; empty when it cannot be read
 };
 
-// A process with the character device `rdev` open. Another process before this one: this one
-// has it only where its other port does.
+// A process with the character device `rdev` open: one holding a flock on it before any other,
+// another process before this one (this one has it only where its other port does).
 std::optional<DeviceHolder> find_device_holder(dev_t rdev, const std::string& proc = "/proc");
 
 // A process's command name as /proc shows it ("minicom"), empty when it cannot be read.

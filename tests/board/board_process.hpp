@@ -73,6 +73,7 @@ class BoardProcess {
 
   pid_t pid() const { return pid_; }
   void signal(int sig) const { ::kill(pid_, sig); }
+  void send(int signal_number) const { ::kill(pid_, signal_number); }
 
   // Its exit status (128 + the signal for a signal), if it ends within `limit`.
   std::optional<int> wait_exit(std::chrono::milliseconds limit) {

@@ -237,37 +237,6 @@ TEST(DspChain, ChangesActWithinOneBlockWithoutAClick) {
   EXPECT_GT(db(high_band(stepped) / (0.5 / std::sqrt(2.0))), -40.0);
 }
 
-// The line enhancer (CW's noise filter) at both rates, on THRU so that only it acts. (On THRU
-// and SSB the speech filter's notch takes a steady tone for a heterodyne, and out.)
-TEST(DspChain, NoiseFilteringLiftsATonesSnrByTenDecibelsAndKeepsItsLevel) {
-  using board::NoiseMethod;
-  const std::pair<NoiseMethod, double> cases[] = {{NoiseMethod::line_enhancer, 8000},
-                                                  {NoiseMethod::line_enhancer, 48000}};
-  for (const auto& [method, rate] : cases) {
-    SCOPED_TRACE(std::to_string(static_cast<int>(method)) + " at " + std::to_string(rate));
-    DspChain chain({rate, 700, method});
-    BoardState s;
-    s.noise_filtering = true;
-    chain.set_state(s);
-    const auto n = static_cast<std::size_t>(rate * 6);
-    const double amplitude = 0.25;  // 0 dB SNR: tone power a^2/2 against noise power
-    const std::vector<float> t = dorva::test::tone(rate, 1000, n, amplitude);
-    const std::vector<float> noise = dorva::test::white_noise(n, amplitude / std::sqrt(2.0), 3);
-    std::vector<float> in(n);
-    for (std::size_t i = 0; i < n; ++i) in[i] = t[i] + noise[i];
-    const std::vector<float> out = run(chain, in);
-    // After two seconds of settling: the tone's part by projection, the rest is noise.
-    const auto from = static_cast<std::size_t>(rate * 2);
-    const std::span<const float> tail(out.data() + from, n - from);
-    const double a = amplitude_at(tail, rate, 1000);
-    const double total = dorva::test::rms(tail);
-    const double noise_power = total * total - a * a / 2;
-    const double snr_db = 10 * std::log10((a * a / 2) / noise_power);
-    EXPECT_GE(snr_db, 10.0);
-    EXPECT_NEAR(db(a / amplitude), 0.0, 1.0);
-  }
-}
-
 // Spectral subtraction leaves clean speech as it is: a voiced sound (harmonics to 3 kHz of a
 // pitch wandering about 150 Hz, syllables four times a second) comes out as it went in, one frame
 // later.

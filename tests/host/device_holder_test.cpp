@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 constexpr uid_t nobody = 65534;
 
-enum class How { lock_file, flock, tiocexcl };
+enum class How { lock_file, flock, tiocexcl, plain };
 
 // Root is not kept out by TIOCEXCL: there, the holder and the program refused run as nobody, who
 // may read the holder's /proc entry as its own.
@@ -45,7 +45,7 @@ class PortHolder {
     pid_ = fork();
     if (pid_ == 0) {
       close(ready[0]);
-      prctl(PR_SET_NAME, "port-holder");
+      prctl(PR_SET_NAME, how == How::plain ? "port-reader" : "port-holder");
       if (as_nobody) become_nobody();
       bool held = false;
       if (how == How::lock_file) {
@@ -55,8 +55,9 @@ class PortHolder {
         }
       } else {
         const int fd = open(device.c_str(), O_RDWR | O_NOCTTY);
-        held = fd >= 0 &&
-               (how == How::flock ? flock(fd, LOCK_EX | LOCK_NB) == 0 : ioctl(fd, TIOCEXCL) == 0);
+        held = fd >= 0 && (how == How::plain   ? true
+                           : how == How::flock ? flock(fd, LOCK_EX | LOCK_NB) == 0
+                                               : ioctl(fd, TIOCEXCL) == 0);
       }
       const char answer = held ? 'y' : 'n';
       if (write(ready[1], &answer, 1) != 1) _exit(1);
@@ -162,6 +163,20 @@ TEST(BusyPort, TheRefusalAndTheListNameTheHolderWhateverItsLock) {
     fs::remove(lock_file);
   }
   fs::remove_all(dir);
+}
+
+// A device that another process merely has open (the far end's server of a pty, a monitor)
+// and a terminal program has taken by flock: the refusal names the one that took it.
+TEST(BusyPort, OfTwoProcessesWithTheDeviceOpenTheOneWithItsFlockIsNamed) {
+  probe::PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  PortHolder reader(How::plain, pty.path(), {}, false);
+  ASSERT_TRUE(reader.held());
+  PortHolder holder(How::flock, pty.path(), {}, false);
+  ASSERT_TRUE(holder.held());
+  EXPECT_EQ(refusal(pty.path(), "/nonexistent/lock", false),
+            "COM2 (" + pty.path() + "): busy, in use by another program: process " +
+                std::to_string(holder.pid()) + " (port-holder) has it open");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The telnet and COM-PORT-OPTION codec: what the server sends, split into data, replies and the
 // far port's modem state; what the UART is programmed with, as the commands the server gets.
-#include "host/lines/telnet_codec.hpp"
+#include "host/telnet/telnet_codec.hpp"
 
-#include "host/lines/command_pace.hpp"
+#include "host/telnet/command_pace.hpp"
 
 #include <gtest/gtest.h>
 

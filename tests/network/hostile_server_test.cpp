@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "host/lines/telnet_codec.hpp"
+#include "host/telnet/telnet_codec.hpp"
 #include "tests/liveness/live_session.hpp"
 #include "tests/network/loopback_listener.hpp"
 

@@ -1,4 +1,4 @@
-#include "host/lines/telnet_codec.hpp"
+#include "host/telnet/telnet_codec.hpp"
 
 namespace host {
 
