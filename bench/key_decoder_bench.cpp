@@ -1,44 +1,45 @@
-// The key decoder: one burst of terminal input (a pasted line of text with a few function and
-// cursor keys, an Alt combination and a lone ESC) turned into BIOS key codes.
+// The key decoder: one burst of the terminal's bytes (a pasted line of text with a few function
+// and cursor keys, Ctrl-F1, an Alt combination, a UTF-8 character and the keypad's +, four times,
+// and a lone ESC) turned into BIOS key codes, with xterm-256color's entry.
 #include <benchmark/benchmark.h>
-#include <curses.h>
 
-#include <string_view>
+#include <clocale>
+#include <string>
 #include <vector>
 
 #include "host/term/key_decoder.hpp"
+#include "host/term/terminal_caps.hpp"
 
 namespace {
 
-std::vector<host::TermInput> burst() {
-  std::vector<host::TermInput> in;
-  constexpr std::string_view text = "The quick brown fox jumps over the lazy dog, 0123456789!\r";
-  for (int repeat = 0; repeat < 4; ++repeat) {
-    for (char c : text) in.push_back(host::TermInput::character(static_cast<char32_t>(c)));
-    in.push_back(host::TermInput::key(KEY_F(2)));
-    in.push_back(host::TermInput::key(KEY_UP));
-    in.push_back(host::TermInput::key(KEY_F(25)));  // Ctrl-F1
-    in.push_back(host::TermInput::character(U'\x1b'));
-    in.push_back(host::TermInput::character(U'x'));       // Alt-x
-    in.push_back(host::TermInput::character(U'\u00e9'));  // a CP437 character from UTF-8
-  }
-  in.push_back(host::TermInput::character(U'\x1b'));  // ESC alone at the end
-  return in;
+std::string burst() {
+  std::string in;
+  const std::string text = "The quick brown fox jumps over the lazy dog, 0123456789!\r";
+  for (int repeat = 0; repeat < 4; ++repeat)
+    in += text + "\x1bOQ\x1bOA\x1b[1;5P\x1bx\xc3\xa9\x1bOk";  // F2 Up Ctrl-F1 Alt-x é keypad +
+  return in + "\x1b";
 }
 
-void BM_DecodeKeys(benchmark::State& state) {
-  const std::vector<host::TermInput> in = burst();
-  std::size_t codes = 0;
+host::KeyDecoder decoder() {
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+  const auto caps = host::key_capabilities_for("xterm-256color");
+  return host::KeyDecoder(host::key_table(caps.value_or(std::vector<host::Capability>{})), true);
+}
+
+void BM_DecodeKeyBytes(benchmark::State& state) {
+  static const host::KeyDecoder keys = decoder();
+  const std::string in = burst();
+  std::vector<std::uint16_t> out;
   for (auto _ : state) {
-    std::vector<std::uint16_t> out = host::decode_keys(in);
-    codes = out.size();
+    out.clear();
+    keys.decode(in, true, out);
     benchmark::DoNotOptimize(out.data());
   }
-  if (codes == 0) state.SkipWithError("the burst decoded to no keys");
+  if (out.empty()) state.SkipWithError("the burst decoded to no keys");
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
 }
 
-BENCHMARK(BM_DecodeKeys);
+BENCHMARK(BM_DecodeKeyBytes);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // keys that have no character (function, cursor and editing keys, Alt combinations).
 #include <array>
 #include <cstddef>
+#include <utility>
 
 #include "pc/keys.hpp"
 
@@ -211,6 +212,18 @@ std::optional<std::uint16_t> bios_code_alt(char typed) {
   if (scan >= 0x02 && scan <= 0x0D)
     return code(static_cast<std::uint8_t>(scan + 0x76));  // top row: 0x78-0x83
   return code(scan);  // letters; the other punctuation keys only for the enhanced functions
+}
+
+std::optional<std::uint16_t> bios_code_keypad(char typed) {
+  // The keypad in rows: 7 8 9 -, 4 5 6 +, 1 2 3, 0 ., and * beside them (the PC/XT's PrtSc key).
+  static constexpr std::pair<char, std::uint8_t> keypad[] = {
+      {'7', 0x47}, {'8', 0x48}, {'9', 0x49}, {'-', 0x4A}, {'4', 0x4B},
+      {'5', 0x4C}, {'6', 0x4D}, {'+', 0x4E}, {'1', 0x4F}, {'2', 0x50},
+      {'3', 0x51}, {'0', 0x52}, {'.', 0x53}, {'*', 0x37}, {'/', 0x35},
+  };
+  for (const auto& [c, scan] : keypad)
+    if (c == typed) return code(scan, static_cast<std::uint8_t>(c));
+  return std::nullopt;
 }
 
 bool enhanced_only(std::uint16_t bios_code) {

@@ -59,6 +59,11 @@ std::optional<std::uint16_t> bios_code_ctrl(char letter);
 // that only the enhanced functions deliver. Nothing for other characters.
 std::optional<std::uint16_t> bios_code_alt(char typed);
 
+// A key of the numeric keypad with Num Lock on, by what it types (0-9 . + - * /): its own scan
+// code ('+' 0x4E2B, '7' 0x4737; the enhanced keyboard's '/' as functions 0x00/0x01 report it,
+// 0x352F). Nothing for other characters.
+std::optional<std::uint16_t> bios_code_keypad(char typed);
+
 // True for codes that functions 0x00/0x01 never deliver (F11 and F12 in every form, the Alt
 // forms that only the enhanced keyboard has).
 bool enhanced_only(std::uint16_t bios_code);

@@ -168,7 +168,7 @@ Outcome run_machine(void (*program)(), Wiring& wiring, const Live& live) {
   CursesScreen screen;  // given back at the end, before the lines close
   CursesRenderer renderer(screen, live.notices, &live.polls);
   renderer.name_port_in_use([&machine, title = PortTitle(wiring.ports)] { return title(machine); });
-  const KeySource keys(machine, live.polls, screen.extended_keys(), screen.keypad_decoder());
+  const KeySource keys(machine, live.polls, screen.key_decoder());
   TerminalWatch terminal_watch(machine, live.signals, screen, renderer);
   renderer.hold_frames_for_timer(true);
   {

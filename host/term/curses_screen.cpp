@@ -6,7 +6,6 @@
 #include <term.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -57,12 +56,13 @@ CursesScreen::CursesScreen() {
   typeahead(-1);
   erase();
   refresh();
+  send_frame(STDOUT_FILENO, caps_.take);
 }
 
 std::string CursesScreen::give_back() const {
   std::string reset = full_screen_region(caps_, LINES);
   if (caps_.shows_status_line()) reset += expand(string_cap("dsl"));
-  return reset + caps_.sgr0 + caps_.cnorm;
+  return reset + caps_.sgr0 + caps_.cnorm + caps_.give_back;
 }
 
 void CursesScreen::arm_rescue() {
@@ -106,65 +106,20 @@ void CursesScreen::resume() {
   // endwin() left program mode; a refresh enters it again (the terminal's settings, the alternate
   // screen), but not keypad mode, which curses believes still on: sent here. The renderer, told
   // to, then draws every cell and sets the rest (the scrolling region, the cursor, the status
-  // line) again, whatever the terminal showed while stopped.
+  // line) again, whatever the terminal showed while stopped. Meta's ESC and the title's push,
+  // given back at the stop, are taken again.
   resize_from_terminal();
   clearok(curscr, TRUE);
   refresh();
-  send_frame(STDOUT_FILENO, expand(string_cap("smkx")));
+  send_frame(STDOUT_FILENO, expand(string_cap("smkx")) + caps_.take);
 }
 
 void CursesScreen::beep() {
   ::beep();
 }
 
-ExtendedKeys CursesScreen::extended_keys() const {
-  // xterm's modified cursor and editing keys: kUP5 is Ctrl-Up, kLFT3 Alt-Left, and so on.
-  static constexpr std::array<std::pair<const char*, pc::Key>, 10> bases{{
-      {"kUP", pc::Key::up},
-      {"kDN", pc::Key::down},
-      {"kLFT", pc::Key::left},
-      {"kRIT", pc::Key::right},
-      {"kHOM", pc::Key::home},
-      {"kEND", pc::Key::end},
-      {"kPRV", pc::Key::page_up},
-      {"kNXT", pc::Key::page_down},
-      {"kIC", pc::Key::insert},
-      {"kDC", pc::Key::del},
-  }};
-  // Suffix = 1 + modifier bits (1 Shift, 2 Alt, 4 Ctrl); the PC keeps one modifier, Ctrl first.
-  static constexpr std::array<std::pair<int, pc::Mod>, 6> suffixes{{
-      {2, pc::Mod::shift},
-      {3, pc::Mod::alt},
-      {4, pc::Mod::alt},
-      {5, pc::Mod::ctrl},
-      {6, pc::Mod::ctrl},
-      {7, pc::Mod::ctrl},
-  }};
-  ExtendedKeys keys;
-  for (const auto& [base, key] : bases)
-    for (const auto& [suffix, mod] : suffixes) {
-      const std::string name = base + std::to_string(suffix);
-      const std::string sequence = string_cap(name.c_str());
-      if (sequence.empty()) continue;
-      const int code = key_defined(sequence.c_str());
-      if (code > 0) keys.emplace(code, NamedKey{key, mod});
-    }
-  return keys;
-}
-
-KeypadDecoder CursesScreen::keypad_decoder() const {
-  std::vector<int> codes;
-  for (int code = KEY_MIN; code <= KEY_MAX; ++code) codes.push_back(code);
-  for (const auto& [code, key] : extended_keys()) codes.push_back(code);
-  std::vector<KeyString> keys;
-  for (const int code : codes)
-    for (int nth = 0;; ++nth) {
-      char* bound = keybound(code, nth);  // allocated for the caller
-      if (bound == nullptr) break;
-      keys.push_back({bound, code});
-      std::free(bound);
-    }
-  return KeypadDecoder(std::move(keys), MB_CUR_MAX > 1);
+KeyDecoder CursesScreen::key_decoder() const {
+  return KeyDecoder(key_table(key_capabilities()), MB_CUR_MAX > 1);
 }
 
 }  // namespace host

@@ -1,8 +1,8 @@
 // The user's terminal as ncursesw sets it up: taken (alternate screen, raw, no echo, no newline
 // translation, keypad mode) when constructed, given back exactly as it was
 // when destroyed. A fatal signal in between finds the reset sequence and the saved termios armed
-// in SignalGuard. curses takes and gives back the terminal and names its keys (the key source reads
-// and decodes them itself: keypad_decoder.hpp); the frames are the renderer's own
+// in SignalGuard. curses takes and gives back the terminal and reads its entry (the key source
+// reads and decodes its keys itself: key_decoder.hpp); the frames are the renderer's own
 // (frame_diff.hpp), written with this terminal's capability strings.
 #pragma once
 
@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "host/term/key_decoder.hpp"
-#include "host/term/keypad_decoder.hpp"
 #include "host/term/screen_layout.hpp"
 #include "host/term/terminal_caps.hpp"
 
@@ -37,11 +36,8 @@ class CursesScreen {
   void suspend();
   void resume();
   void beep();
-  // The run-time key codes of the modified cursor keys this terminal's terminfo names.
-  ExtendedKeys extended_keys() const;
-  // Keypad mode for this terminal: every key string curses has bound (terminfo's and the
-  // extended keys'), with its code, and the locale's characters.
-  KeypadDecoder keypad_decoder() const;
+  // The key decoder for this terminal: its entry's key strings and the locale's characters.
+  KeyDecoder key_decoder() const;
 
  private:
   // What leaves the terminal as dorva found it: the whole screen scrolling again, no status

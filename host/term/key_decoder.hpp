@@ -1,73 +1,85 @@
-// Terminal input to BIOS key codes: a pure function of what keypad mode reads.
+// The terminal's bytes to BIOS key codes, in one pass over one buffer.
 //
-// Keypad mode (keypad_decoder.hpp) turns the terminal's escape sequences into curses' key codes
-// by terminfo: KEY_F(n), KEY_UP, ... and, for the modified cursor keys that terminfo names only as
-// extended capabilities (kUP5 = Ctrl-Up, kLFT3 = Alt-Left, ...), codes that curses assigns at run
-// time; those come in an ExtendedKeys table that the screen builds from terminfo
-// (curses_screen.cpp). Function keys beyond F12 are the modified F1-F12 as ncurses numbers them:
-// F13-F24 Shift, F25-F36 Ctrl, F37-F48 Ctrl+Shift, F49-F60 Alt.
+// At each byte, in this order:
+// - A string the terminal's entry names for a key (key_table.hpp: every k* capability of
+//   terminfo, standard and extended, that stands for a key of the PC keyboard) is that key. The
+//   entry comes first because a few terminals send, for their own keys, what other terminals send
+//   for others (PuTTY's NumLock is ESC O P, xterm's F1).
+// - Otherwise an escape sequence is read in the forms every xterm-like terminal sends, whatever
+//   its entry says (generic_key.hpp): SS3 and CSI finals, xterm's modifier parameter, the
+//   application keypad's ESC O j..y, rxvt's $ ^ @ forms; a sequence that is no key (a mouse
+//   report, a focus event, anything unknown) is skipped whole, never typed as text.
+// - ESC before a key is Alt with it (the terminal's Meta sends ESC): the BIOS's Alt code where
+//   the PC keyboard has one, otherwise nothing; never ESC, which would end the program. ESC alone
+//   is ESC, and so is the first of two.
+// - A single control byte is that character (Ctrl-Z is 0x1A), whatever the entry binds to it;
+//   CR is Enter, DEL and BS Backspace, HT Tab.
+// - Other bytes are characters in the user's locale (UTF-8 where it is), each taken in CP437
+//   where the PC has it; a character CP437 lacks types nothing.
 //
-// What the usual terminals give for Ctrl-F1:
-// - xterm (TERM=xterm, xterm-256color): ESC [ 1 ; 5 P, terminfo kf25: Ctrl-F1 arrives.
-// - tmux (TERM=tmux-256color): the same sequence and kf25; with TERM=screen inside tmux the
-//   screen entry has no kf25, so the sequence is unknown and skipped (set TERM=tmux-256color).
-// - GNU screen (TERM=screen, screen-256color): passes the outer terminal's sequence on, which its
-//   terminfo does not name; the key is skipped. Bind it in .screenrc or use TERM=xterm-256color.
-// - Linux console (TERM=linux): the default keymap sends the same as plain F1 (ESC [ [ A), so
-//   Ctrl-F1 reads as F1; only a keymap change (loadkeys) can tell them apart.
-//
-// - rxvt-unicode (TERM=rxvt-unicode): ESC [ 1 1 ^, which its terminfo does not name (it stops
-//   at kf20); keypad mode hands the bytes over as text and the decoder reads rxvt's Ctrl form
-//   itself (ESC [ n ^ is Ctrl with the VT key numbers of F1-F12 and the editing keys). Its
-//   Shift-F1..F10 send what the entry names F11..F20, so they read as F11, F12, Shift-F1...
-// - vt220 (TERM=vt220): the entry has no kf5, khome or kend (the keyboard has Find/Select, not
-//   Home/End) and no Ctrl-F1.
-//
-// An ESC followed at once, in the same burst of input (the key source waits its ESC delay for the
-// next byte), by a key that starts no sequence is Alt with that key (the terminal's
-// meta-sends-escape), never ESC: the BIOS's Alt code where the PC keyboard has one (Alt+letter,
-// Alt+digit, Alt+-, Alt+=, Alt+Space; Alt+Enter, Alt+Backspace, Alt+Tab and Alt+punctuation as the
-// enhanced keyboard gives them, which bioskey(0) then passes over), otherwise nothing. An ESC alone
-// is ESC, and so is the first of two. An escape sequence that terminfo does not know (ESC [ ...
-// final byte, ESC O x) is skipped whole rather than typed as text. When a burst ends inside such
-// a sequence (its bytes arriving a few milliseconds apart, after a read took what had come), the
-// key source holds the unfinished tail (unfinished_sequence_start) for the next burst, for up to an
-// ESC delay.
+// Bytes at the end that may still become something else (ESC, ESC [ 1 ; 5, the first bytes of a
+// UTF-8 character) are left for the next read, until the caller says that nothing more is coming
+// (`final`: the ESC delay has passed); then they are taken as they stand: ESC is ESC, ESC O is
+// Alt-O, an unfinished sequence is skipped.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <map>
-#include <span>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "pc/keys.hpp"
 
 namespace host {
 
-// One event of keypad mode: a character, or a key code (curses' KEY_* numbering).
-struct TermInput {
-  bool is_key_code = false;
-  std::uint32_t value = 0;  // Unicode code point, or a KEY_* code
+// A key as the terminal names it, with the PC's codes for it: alone, and with Alt before it (ESC
+// and the key's string). A key the PC gives no code has none.
+struct KeyCodes {
+  std::optional<std::uint16_t> plain;
+  std::optional<std::uint16_t> alt;
 
-  static TermInput character(char32_t c) { return {false, static_cast<std::uint32_t>(c)}; }
-  static TermInput key(int code) { return {true, static_cast<std::uint32_t>(code)}; }
+  // A key of the PC keyboard with one modifier; Alt goes only with a key pressed alone (the PC
+  // has no Alt forms of modified keys).
+  static KeyCodes of(pc::Key key, pc::Mod mod);
+  // A key of the numeric keypad that types `c` (* + - . / 0-9, and the VT's , and =).
+  static KeyCodes keypad(char c);
+  static KeyCodes none() { return {}; }
 };
 
-struct NamedKey {
-  pc::Key key;
-  pc::Mod mod;
+// One key's string in the terminal's entry.
+struct KeyString {
+  std::string bytes;
+  KeyCodes codes;
 };
 
-using ExtendedKeys = std::map<int, NamedKey>;  // run-time key code -> key
+class KeyDecoder {
+ public:
+  // `entry`: the terminal's key strings (those that begin with ESC count; the first of two for
+  // one string wins). `multibyte`: characters are in the locale's encoding (mbrtowc), else one a
+  // byte.
+  explicit KeyDecoder(std::vector<KeyString> entry = {}, bool multibyte = false);
 
-// The BIOS codes for one burst of input, in order. Input with no BIOS code is left out.
-std::vector<std::uint16_t> decode_keys(std::span<const TermInput> burst,
-                                       const ExtendedKeys& extended = {});
+  // Appends the codes of what `bytes` hold to `out` and returns how many bytes that took; the
+  // rest is an unfinished key or character, unless `final`, when every byte is taken.
+  std::size_t decode(std::string_view bytes, bool final, std::vector<std::uint16_t>& out) const;
 
-// Where an escape sequence that keypad mode did not know begins at the end of `burst` without its
-// final byte yet (ESC [ and parameter bytes, with an Alt's ESC before them): its index, or
-// burst.size() when the burst ends whole. When `more_follows` (the read stopped before the
-// terminal's input did), a trailing ESC or ESC O is unfinished too: the next byte decides it.
-std::size_t unfinished_sequence_start(std::span<const TermInput> burst, bool more_follows);
+ private:
+  enum class Match { key, prefix, none };
+  // The entry's string that `bytes` begin with (its codes and length), or whether they run out
+  // inside one.
+  Match match(std::string_view bytes, const KeyCodes*& codes, std::size_t& length) const;
+  // One key, ESC at the front: its length (0: unfinished; after an Alt's ESC, `alt`, npos where
+  // the bytes begin no key), its code in `code`.
+  std::size_t escape(std::string_view bytes, bool final, bool alt,
+                     std::optional<std::uint16_t>& code) const;
+  // One character that is no key: its length (0: unfinished) and code point.
+  std::size_t character(std::string_view bytes, bool final, char32_t& value) const;
+
+  std::vector<KeyString> entry_;  // sorted by bytes
+  bool multibyte_;
+  std::array<std::uint16_t, 0x80> ascii_{};  // the code of each ASCII byte, which every one has
+};
 
 }  // namespace host

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <string_view>
 
 #include "pc/keyboard.hpp"
 #include "pc/machine.hpp"
@@ -21,11 +22,9 @@ void KeyQueue::feed(pc::Machine& machine) {
   }
 }
 
-KeySource::KeySource(pc::Machine& machine, PollSet& polls, ExtendedKeys extended,
-                     KeypadDecoder keypad)
+KeySource::KeySource(pc::Machine& machine, PollSet& polls, KeyDecoder decoder)
     : machine_(machine),
-      extended_(std::move(extended)),
-      keypad_(std::move(keypad)),
+      decoder_(std::move(decoder)),
       host_clock_(polls.clock()),
       hold_(polls.timers(), this,
             [](void* keys) { return static_cast<KeySource*>(keys)->on_timer(); }),
@@ -42,7 +41,7 @@ KeySource::~KeySource() {
 }
 
 std::size_t KeySource::room() const {
-  const std::size_t used = queue_.size() + held_.size() + pending_.size();
+  const std::size_t used = queue_.size() + pending_.size();
   return used < KeyQueue::capacity ? KeyQueue::capacity - used : 0;
 }
 
@@ -84,7 +83,7 @@ constexpr std::size_t max_held = 32;
 void KeySource::pump(pc::Instant now) {
   queue_.feed(machine_);
   if (readable_) read_terminal();
-  if (hold_.armed() && host_clock_.now() >= hold_.due()) give_up_on_held();
+  if (hold_.armed() && host_clock_.now() >= hold_.due()) take_pending(true);
   // Input still waiting is read at the next boundary (armed for this one's instant, which has
   // passed by then: a wait in between ends at once).
   feed(now);
@@ -98,13 +97,8 @@ void KeySource::feed(pc::Instant again_at) {
   if (readable_ && room() > 0) work_.arm(again_at);
 }
 
-void KeySource::give_up_on_held() {
-  // The rest never came: what there is goes to the decoder as it stands.
-  take_pending(true);
-}
-
 bool KeySource::on_timer() {
-  give_up_on_held();
+  take_pending(true);  // the rest never came: what there is, as it stands
   feed(pc::Instant::min());
   update_interest();
   return true;
@@ -134,28 +128,16 @@ void KeySource::read_terminal() {
 }
 
 void KeySource::take_pending(bool final) {
-  burst_.clear();
-  burst_.swap(held_);
-  pending_.erase(0, keypad_.decode(pending_, final, burst_));
+  codes_.clear();
+  std::size_t taken = decoder_.decode(pending_, final, codes_);
+  // A tail this long is no key: taken as it stands.
+  if (pending_.size() - taken > max_held)
+    taken += decoder_.decode(std::string_view(pending_).substr(taken), true, codes_);
+  pending_.erase(0, taken);
   hold_.cancel();
-  if (!final) {
-    // An unknown sequence cut short by the read keeps its tail; more bytes read but not yet
-    // decoded count as more to follow.
-    const std::size_t tail = unfinished_sequence_start(burst_, readable_ || !pending_.empty());
-    if (tail < burst_.size() && burst_.size() - tail <= max_held) {
-      held_.assign(burst_.begin() + static_cast<std::ptrdiff_t>(tail), burst_.end());
-      burst_.resize(tail);
-    }
-    // Cut short by the read itself, the rest is already there for the next read.
-    if ((!held_.empty() || !pending_.empty()) && !readable_)
-      hold_.arm(host_clock_.now() + hold_time);
-  }
-  decode(burst_);
-}
-
-void KeySource::decode(std::span<const TermInput> inputs) {
-  if (inputs.empty()) return;
-  for (std::uint16_t code : decode_keys(inputs, extended_)) queue_.push(code);
+  // Cut short by the read itself, the rest is already there for the next read.
+  if (!pending_.empty() && !readable_) hold_.arm(host_clock_.now() + hold_time);
+  for (std::uint16_t code : codes_) queue_.push(code);
 }
 
 }  // namespace host

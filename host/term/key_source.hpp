@@ -1,23 +1,21 @@
 // The user's keys on their way to the BIOS queue.
 //
 // When poll() reports input on the terminal, what it holds is read in one read() (the terminal is
-// in raw mode: the read returns what has come, at once), decoded as keypad mode reads it
-// (keypad_decoder.hpp) and then into BIOS codes (key_decoder.hpp), and kept in order in a bounded
-// queue, which feeds the BIOS's 15-key queue whenever it has room. Nothing typed or pasted is
-// lost: no more is read than the queue has room for, and while it is full the terminal is not
-// read at all (nor polled for input), so the rest of a paste waits in the kernel's tty buffer and
-// the terminal emulator, and is read as the program takes keys. Keys typed meanwhile come after
-// it, in order. A read that ends inside a key's string (ESC, ESC [ 1 ; 5), a character's bytes, or
-// an escape sequence terminfo does not name (its last bytes still on their way) keeps that tail
-// for the next read, for at most an ESC delay of real time (a host timer, in the one wait: the
-// machine's time may run behind), after which it is taken as it stands: an ESC alone is ESC, and
-// an unknown sequence is skipped whole rather than typed in part. A read that stopped for want of
-// room keeps it until the next read.
+// in raw mode: the read returns what has come, at once), decoded into BIOS codes
+// (key_decoder.hpp) and kept in order in a bounded queue, which feeds the BIOS's 15-key queue
+// whenever it has room. Nothing typed or pasted is lost: no more is read than the queue has room
+// for, and while it is full the terminal is not read at all (nor polled for input), so the rest
+// of a paste waits in the kernel's tty buffer and the terminal emulator, and is read as the
+// program takes keys. Keys typed meanwhile come after it, in order. A read that ends inside a
+// key's string (ESC, ESC [ 1 ; 5) or a character's bytes keeps that tail for the next read, for
+// at most an ESC delay of real time (one host timer, in the one wait: the machine's time may run
+// behind), after which it is taken as it stands: an ESC alone is ESC, and an unfinished sequence
+// is skipped whole rather than typed in part. A read that stopped for want of room keeps it
+// until the next read.
 #pragma once
 
 #include <cstdint>
 #include <deque>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -25,7 +23,6 @@
 #include "host/loop/host_timer.hpp"
 #include "host/loop/poll_set.hpp"
 #include "host/term/key_decoder.hpp"
-#include "host/term/keypad_decoder.hpp"
 #include "pc/host_hooks.hpp"
 #include "pc/scheduler.hpp"
 
@@ -51,7 +48,7 @@ class KeyQueue {
 class KeySource final {
  public:
   // Watches the terminal in `polls`, and waits for an escape sequence's rest on its timers.
-  KeySource(pc::Machine& machine, PollSet& polls, ExtendedKeys extended, KeypadDecoder keypad);
+  KeySource(pc::Machine& machine, PollSet& polls, KeyDecoder decoder);
   ~KeySource();
   KeySource(const KeySource&) = delete;
   KeySource& operator=(const KeySource&) = delete;
@@ -72,21 +69,17 @@ class KeySource final {
   void read_terminal();
   // Decodes the bytes read so far; `final` takes an unfinished tail as it stands.
   void take_pending(bool final);
-  void give_up_on_held();
   void hang_up();
   void feed(pc::Instant again_at);
-  void decode(std::span<const TermInput> inputs);
   // Bytes that may still be read: each gives at most one key, and the held ones count.
   std::size_t room() const;
 
   pc::Machine& machine_;
-  ExtendedKeys extended_;
-  KeypadDecoder keypad_;
+  KeyDecoder decoder_;
   KeyQueue queue_;
   bool readable_ = false;  // poll() reported input not read yet
   std::string pending_;    // bytes read, not yet decoded: an unfinished key or character
-  std::vector<TermInput> burst_;
-  std::vector<TermInput> held_;  // an unfinished escape sequence from the last read
+  std::vector<std::uint16_t> codes_;
   const HostClock& host_clock_;
   HostTimer hold_;  // unarmed: held until the next read, which is due
   FdWatch watch_;

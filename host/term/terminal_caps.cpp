@@ -4,6 +4,8 @@
 #include <term.h>
 #include <unistd.h>
 
+#include <string_view>
+
 namespace host {
 
 std::string string_cap(const char* name) {
@@ -16,6 +18,14 @@ namespace {
 
 bool flag_cap(const char* name) {
   return tigetflag(name) > 0;
+}
+
+// xterm and the terminals that take its title and Meta modes: terminfo's XT flag, or an entry of
+// the xterm family by name (its first name: "xterm-256color|xterm with 256 colors").
+bool xterm_family() {
+  if (flag_cap("XT")) return true;
+  if (cur_term == nullptr || cur_term->type.term_names == nullptr) return false;
+  return std::string_view(cur_term->type.term_names).starts_with("xterm");
 }
 
 }  // namespace
@@ -52,6 +62,17 @@ TerminalCaps caps_of_current_terminal() {
   c.am = flag_cap("am");
   c.xenl = flag_cap("xenl");
   c.hs = flag_cap("hs");
+  if (xterm_family()) {
+    c.take = "\x1b[?1036s\x1b[?1039s\x1b[?1036h\x1b[?1039h\x1b[22;0t";
+    // Turned off as well as restored: a terminal that takes the modes but not XTSAVE's restore
+    // is left with xterm's defaults.
+    c.give_back = "\x1b[?1036l\x1b[?1039l\x1b[?1036r\x1b[?1039r\x1b[23;0t";
+    if (!c.shows_status_line()) {
+      c.tsl = "\x1b]2;";
+      c.fsl = "\a";
+      c.hs = true;
+    }
+  }
   return c;
 }
 
@@ -64,6 +85,36 @@ std::optional<TerminalCaps> caps_for(const std::string& term, std::string& error
     return std::nullopt;
   }
   TerminalCaps caps = caps_of_current_terminal();
+  del_curterm(set_curterm(in_use));
+  return caps;
+}
+
+std::vector<Capability> key_capabilities() {
+  std::vector<Capability> caps;
+  auto add = [&caps](const char* name) {
+    if (name == nullptr || name[0] != 'k') return;
+    std::string value = string_cap(name);
+    if (!value.empty()) caps.push_back({name, std::move(value)});
+  };
+  for (std::size_t i = 0; strnames[i] != nullptr; ++i) add(strnames[i]);
+  // The extended names (kUP5, kpADD, ...) that this entry has, which only it can list: the
+  // in-core entry is public for reading, its extended names after its extended flags and numbers.
+  if (cur_term != nullptr) {
+    const TERMTYPE& entry = cur_term->type;
+    const std::size_t first = std::size_t{entry.ext_Booleans} + entry.ext_Numbers;
+    for (std::size_t i = 0; i < entry.ext_Strings; ++i) add(entry.ext_Names[first + i]);
+  }
+  return caps;
+}
+
+std::optional<std::vector<Capability>> key_capabilities_for(const std::string& term) {
+  TERMINAL* const in_use = cur_term;
+  int status = 0;
+  if (setupterm(term.c_str(), -1, &status) != OK || status != 1) {
+    set_curterm(in_use);
+    return std::nullopt;
+  }
+  std::vector<Capability> caps = key_capabilities();
   del_curterm(set_curterm(in_use));
   return caps;
 }

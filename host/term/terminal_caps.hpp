@@ -1,6 +1,9 @@
 // What the user's terminal can do, as its terminfo entry says: the strings the renderer sends
-// (all of them terminfo's own, expanded with tiparm, never written by hand) and the flags that
-// decide what a frame may rely on (back-colour erase, automatic margins, a status line).
+// (terminfo's own, expanded with tiparm) and the flags that decide what a frame may rely on
+// (back-colour erase, automatic margins, a status line). Only for xterm and its kin (terminfo's
+// XT flag, or a TERM of the xterm family), which set their window title by OSC 2 whether the
+// entry names a status line or not (xterm-256color names none), are the title and the modes of
+// `take` written here.
 //
 // A TerminalCaps is plain data: the frame diff (frame_diff.hpp) reads it, and tests build one
 // from any terminfo entry without a terminal (caps_for).
@@ -10,6 +13,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "host/term/key_table.hpp"
 
 namespace host {
 
@@ -35,6 +40,11 @@ struct TerminalCaps {
   std::string sgr0, bold, rev, blink, setaf, setab, op;
   std::string civis, cnorm, bel;
   std::string tsl, fsl;  // the status line (or window title) and its end
+  // Sent once the terminal is taken, and before it is given back: in xterm and its kin, Meta and
+  // Alt sending ESC before the key (modes 1036 and 1039, their state saved first and restored
+  // after; a stock xterm sends Alt-n as the UTF-8 of "î") and the window title pushed on the
+  // title stack and popped again.
+  std::string take, give_back;
   int colors = 0;
   bool bce = false;   // erasing and scrolling fill with the current background colour
   bool am = false;    // printing in the last column moves to the next line
@@ -59,6 +69,11 @@ struct TerminalCaps {
 TerminalCaps caps_of_current_terminal();
 // One string capability of the current terminal ("" where terminfo has none).
 std::string string_cap(const char* name);
+
+// Every key capability (k*) of the current terminal, standard and extended, that it defines.
+std::vector<Capability> key_capabilities();
+// The same of the terminfo entry `term`, as caps_for looks it up; nothing when unknown.
+std::optional<std::vector<Capability>> key_capabilities_for(const std::string& term);
 
 // The terminfo entry `term`, looked up without a terminal and without disturbing the one in use;
 // nothing (and `error` set) when terminfo does not know it.

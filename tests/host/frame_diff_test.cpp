@@ -177,6 +177,31 @@ TEST(FrameDiff, ColoursAndAttributesAreSetOnlyWhenTheyChange) {
   EXPECT_EQ(s.send(g), "");
 }
 
+// xterm and its kin (XT, or TERM of the xterm family: VTE's and kitty's too) are asked to send
+// ESC for Meta and Alt, and keep their title on the title stack; both are given back. Other
+// terminals are sent neither.
+TEST(TerminalCaps, XtermAndItsKinSendEscForAltAndGetTheirTitleBack) {
+  const std::string take = "\x1b[?1036s\x1b[?1039s\x1b[?1036h\x1b[?1039h\x1b[22;0t";
+  const std::string give_back = "\x1b[?1036l\x1b[?1039l\x1b[?1036r\x1b[?1039r\x1b[23;0t";
+  for (const char* term :
+       {"xterm-256color", "xterm", "vte-256color", "xterm-kitty", "st-256color"}) {
+    SCOPED_TRACE(term);
+    const host::TerminalCaps caps = caps_of(term);
+    EXPECT_EQ(caps.take, take);
+    EXPECT_EQ(caps.give_back, give_back);
+    EXPECT_TRUE(caps.shows_status_line());
+  }
+  for (const char* term : {"linux", "tmux-256color", "screen", "rxvt-unicode"}) {
+    SCOPED_TRACE(term);
+    const host::TerminalCaps caps = caps_of(term);
+    EXPECT_EQ(caps.take, "");
+    EXPECT_EQ(caps.give_back, "");
+  }
+  // Where the entry names a status line, its own strings stay.
+  EXPECT_EQ(caps_of("st-256color").tsl, "\x1b]0;");
+  EXPECT_EQ(caps_of("xterm-256color").tsl, "\x1b]2;");
+}
+
 TEST(FrameDiff, CursorStatusLineAndTheBottomRightCell) {
   // The status line where terminfo has one (tmux: its pane title), set only when it changes.
   Session tmux{caps_of("tmux-256color"), {}};
@@ -189,10 +214,15 @@ TEST(FrameDiff, CursorStatusLineAndTheBottomRightCell) {
   out.clear();
   host::diff_frame(f, tmux.caps, tmux.state, out);
   EXPECT_EQ(out.find("\x1b]0;"), std::string::npos) << shown(out);
-  // xterm-256color names no status line: nothing of it is sent.
+  // xterm-256color names no status line, but xterm and its kin take a window title by OSC 2.
   Session xterm{caps_of("xterm-256color"), {}};
   out.clear();
   host::diff_frame(f, xterm.caps, xterm.state, out);
+  EXPECT_NE(out.find("\x1b]2;COM2: not wired\x07"), std::string::npos) << shown(out);
+  // The Linux console has neither: nothing of it is sent.
+  Session linux_console{caps_of("linux"), {}};
+  out.clear();
+  host::diff_frame(f, linux_console.caps, linux_console.state, out);
   EXPECT_EQ(out.find("\x1b]"), std::string::npos) << shown(out);
 
   // The cursor: hidden, then shown where asked; the bottom-right cell is printed (xenl: no

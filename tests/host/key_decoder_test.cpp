@@ -1,190 +1,300 @@
-// Terminal input, as curses reports it, to BIOS key codes.
+// The terminal's bytes to BIOS key codes: characters and controls, the generic forms of escape
+// sequences, ESC as Alt, an entry's own strings first, and the unfinished tail left for the next
+// read.
 #include "host/term/key_decoder.hpp"
 
-#include <curses.h>
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <random>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "host/term/key_table.hpp"
 
 namespace {
 
-using host::TermInput;
-
-TermInput ch(char32_t c) {
-  return TermInput::character(c);
-}
-TermInput key(int code) {
-  return TermInput::key(code);
-}
+using Codes = std::vector<std::uint16_t>;
 
 struct Case {
-  std::string name;
-  std::vector<TermInput> input;
-  std::vector<std::uint16_t> expected;
+  const char* name;
+  std::string bytes;
+  Codes expected;
 };
 
-TEST(KeyDecoder, TerminalInputToBiosCodes) {
-  const std::vector<Case> cases = {
-      {"Enter arrives as CR (nonl)", {ch(0x0D)}, {0x1C0D}},
-      {"keypad Enter", {key(KEY_ENTER)}, {0x1C0D}},
-      {"Ctrl-J is a line feed, not Enter", {ch(0x0A)}, {0x240A}},
-      {"Backspace as DEL", {ch(0x7F)}, {0x0E08}},
-      {"Backspace as BS", {ch(0x08)}, {0x0E08}},
-      {"Backspace as kbs", {key(KEY_BACKSPACE)}, {0x0E08}},
-      {"Tab", {ch(0x09)}, {0x0F09}},
-      {"ESC alone", {ch(0x1B)}, {0x011B}},
-      {"Ctrl-A", {ch(0x01)}, {0x1E01}},
-      {"Ctrl-C is a key, not a signal", {ch(0x03)}, {0x2E03}},
-      {"Ctrl-Z", {ch(0x1A)}, {0x2C1A}},
-      {"Ctrl-@ is not Ctrl-Break", {ch(0x00)}, {0x0300}},
-      {"letters keep their case", {ch('n'), ch('N')}, {0x316E, 0x314E}},
-      {"punctuation with its scan code", {ch('+'), ch('-')}, {0x0D2B, 0x0C2D}},
-      {"UTF-8 character that CP437 has", {ch(U'\u00E9')}, {0x0082}},
-      {"box drawing typed", {ch(U'\u2554')}, {0x00C9}},
-      {"character CP437 lacks is ignored", {ch(U'\u20AC'), ch('a')}, {0x1E61}},
-      {"F1", {key(KEY_F(1))}, {0x3B00}},
-      {"F10", {key(KEY_F(10))}, {0x4400}},
-      {"F11", {key(KEY_F(11))}, {0x8500}},
-      {"Shift-F1 (F13)", {key(KEY_F(13))}, {0x5400}},
-      {"Ctrl-F1 (F25)", {key(KEY_F(25))}, {0x5E00}},
-      {"Ctrl-F10 (F34)", {key(KEY_F(34))}, {0x6700}},
-      {"Alt-F1 (F49)", {key(KEY_F(49))}, {0x6800}},
-      {"Alt-F10 (F58)", {key(KEY_F(58))}, {0x7100}},
-      {"arrows",
-       {key(KEY_UP), key(KEY_LEFT), key(KEY_RIGHT), key(KEY_DOWN)},
-       {0x4800, 0x4B00, 0x4D00, 0x5000}},
-      {"editing keys",
-       {key(KEY_HOME), key(KEY_PPAGE), key(KEY_END), key(KEY_NPAGE), key(KEY_IC), key(KEY_DC)},
-       {0x4700, 0x4900, 0x4F00, 0x5100, 0x5200, 0x5300}},
-      {"Shift-Left reads as Left", {key(KEY_SLEFT)}, {0x4B00}},
-      {"Alt-letter as ESC prefix", {ch(0x1B), ch('x')}, {0x2D00}},
-      {"Alt-upper-case letter is the same key", {ch(0x1B), ch('X')}, {0x2D00}},
-      {"Alt-digit", {ch(0x1B), ch('1')}, {0x7800}},
-      {"ESC ESC is two ESCs", {ch(0x1B), ch(0x1B)}, {0x011B, 0x011B}},
-      {"unknown CSI sequence skipped whole",
-       {ch(0x1B), ch('['), ch('1'), ch(';'), ch('5'), ch('P'), ch('a')},
-       {0x1E61}},
-      {"unknown SS3 sequence skipped whole", {ch(0x1B), ch('O'), ch('X'), ch('b')}, {0x3062}},
-      {"resize is not a key", {key(KEY_RESIZE)}, {}},
-      {"a paste keeps its order",
-       {ch('4'), ch('8'), ch('0'), ch('0'), ch(0x0D)},
-       {0x0534, 0x0938, 0x0B30, 0x0B30, 0x1C0D}},
-  };
+Codes decoded(const host::KeyDecoder& decoder, const std::string& bytes) {
+  Codes codes;
+  EXPECT_EQ(decoder.decode(bytes, true, codes), bytes.size());
+  return codes;
+}
+
+void check(const host::KeyDecoder& decoder, const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(host::decode_keys(c.input), c.expected);
+    EXPECT_EQ(decoded(decoder, c.bytes), c.expected);
   }
 }
 
-// ESC with another key in the same burst (the terminal's meta-sends-escape) is Alt with that key,
-// never ESC: the BIOS's Alt code where the PC keyboard has one (Alt+Enter, Alt+Backspace,
-// Alt+Tab and Alt+punctuation only on the enhanced keyboard), otherwise nothing.
-TEST(KeyDecoder, EscWithAnotherKeyIsAltNeverEsc) {
-  const std::vector<Case> cases = {
-      {"Alt+Enter", {ch(0x1B), ch(0x0D)}, {0x1C00}},
-      {"Alt+Backspace as DEL", {ch(0x1B), ch(0x7F)}, {0x0E00}},
-      {"Alt+Backspace as BS", {ch(0x1B), ch(0x08)}, {0x0E00}},
-      {"Alt+Backspace as kbs", {ch(0x1B), key(KEY_BACKSPACE)}, {0x0E00}},
-      {"Alt+Tab", {ch(0x1B), ch(0x09)}, {0xA500}},
-      {"Alt+Space is a space", {ch(0x1B), ch(' ')}, {0x3920}},
-      {"Alt+.", {ch(0x1B), ch('.')}, {0x3400}},
-      {"Alt+/", {ch(0x1B), ch('/')}, {0x3500}},
-      {"Alt+, and Alt+;", {ch(0x1B), ch(','), ch(0x1B), ch(';')}, {0x3300, 0x2700}},
-      {"Alt+- and Alt+= on the top row", {ch(0x1B), ch('-'), ch(0x1B), ch('=')}, {0x8200, 0x8300}},
-      {"Alt+! is Alt+1 (Shift does not count)", {ch(0x1B), ch('!')}, {0x7800}},
-      {"Alt+F1 (ESC before F1, as rxvt sends it)", {ch(0x1B), key(KEY_F(1))}, {0x6800}},
-      {"Alt+Up has no code for bioskey(0)", {ch(0x1B), key(KEY_UP), ch('a')}, {0x1E61}},
-      {"Alt+Ctrl-A has no code", {ch(0x1B), ch(0x01), ch('a')}, {0x1E61}},
-      {"Alt+Ctrl-Enter has no code", {ch(0x1B), ch(0x0A), ch('a')}, {0x1E61}},
-      {"Alt with a character CP437 has", {ch(0x1B), ch(U'\u00E9'), ch('a')}, {0x1E61}},
-      {"Alt before an unknown sequence",
-       {ch(0x1B), ch(0x1B), ch('['), ch('1'), ch('1'), ch('^'), ch('a')},
-       {0x1E61}},
-      {"Alt+[ where nothing follows", {ch(0x1B), ch('[')}, {}},
-      {"ESC alone after keys", {ch('a'), ch(0x1B)}, {0x1E61, 0x011B}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(host::decode_keys(c.input), c.expected);
-  }
+TEST(KeyDecoder, CharactersAndControls) {
+  check(host::KeyDecoder(),
+        {
+            {"Enter arrives as CR (raw, no newline translation)", "\r", {0x1C0D}},
+            {"Ctrl-J is a line feed, not Enter", "\n", {0x240A}},
+            {"Backspace as DEL", "\x7f", {0x0E08}},
+            {"Backspace as BS", "\b", {0x0E08}},
+            {"Tab", "\t", {0x0F09}},
+            {"ESC alone", "\x1b", {0x011B}},
+            {"Ctrl-A", "\x01", {0x1E01}},
+            {"Ctrl-C is a key, not a signal", "\x03", {0x2E03}},
+            {"Ctrl-Z", "\x1a", {0x2C1A}},
+            {"Ctrl-@ is not Ctrl-Break", std::string("\0", 1), {0x0300}},
+            {"Ctrl-]", "\x1d", {0x1B1D}},
+            {"letters keep their case", "nN", {0x316E, 0x314E}},
+            {"punctuation with its scan code", "+-", {0x0D2B, 0x0C2D}},
+            {"a paste keeps its order", "4800\r", {0x0534, 0x0938, 0x0B30, 0x0B30, 0x1C0D}},
+        });
 }
 
-std::vector<TermInput> text(const std::string& bytes) {
-  std::vector<TermInput> inputs;
-  for (char b : bytes) inputs.push_back(TermInput::character(static_cast<unsigned char>(b)));
-  return inputs;
+TEST(KeyDecoder, UnicodeInTheLocaleTakenInCp437) {
+  const std::string before = std::setlocale(LC_CTYPE, nullptr);
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
+  check(host::KeyDecoder({}, true), {
+                                        {"a UTF-8 character that CP437 has", "\xc3\xa9", {0x0082}},
+                                        {"box drawing typed", "\xe2\x95\x94", {0x00C9}},
+                                        {"a character CP437 lacks types nothing",
+                                         "\xe2\x82\xac"
+                                         "a",
+                                         {0x1E61}},
+                                        {"a byte that begins no character is itself (U+00FF)",
+                                         "\xff"
+                                         "a",
+                                         {0x0098, 0x1E61}},
+                                        {"Alt with a character beyond ASCII types nothing",
+                                         "\x1b\xc3\xa9"
+                                         "a",
+                                         {0x1E61}},
+                                    });
+  std::setlocale(LC_CTYPE, before.c_str());
 }
 
-// Sequences that terminfo leaves unnamed (rxvt's Ctrl forms, ESC [ n ^), and where a burst ends
-// inside a key: `at_rest` when the terminal has nothing more for now (curses has waited its ESC
-// delay), `cut` when the read stopped with more input waiting, so that a lone ESC may still be
-// the Alt of the next byte.
-TEST(KeyDecoder, RxvtCtrlFormsAndUnfinishedTails) {
+// The forms every xterm-like terminal sends, whatever its entry: with no entry at all.
+TEST(KeyDecoder, GenericFormsWithoutAnEntry) {
+  check(
+      host::KeyDecoder(),
+      {
+          {"SS3 F1-F4", "\x1bOP\x1bOS", {0x3B00, 0x3E00}},
+          {"SS3 and CSI arrows", "\x1bOA\x1b[D", {0x4800, 0x4B00}},
+          {"Home and End in both forms",
+           "\x1bOH\x1b[F\x1b[1~\x1b[4~\x1b[7~\x1b[8~",
+           {0x4700, 0x4F00, 0x4700, 0x4F00, 0x4700, 0x4F00}},
+          {"VT key numbers", "\x1b[2~\x1b[3~\x1b[5~\x1b[6~", {0x5200, 0x5300, 0x4900, 0x5100}},
+          {"F5-F10 and F9 among them", "\x1b[15~\x1b[20~\x1b[21~", {0x3F00, 0x4300, 0x4400}},
+          {"F11 and F12", "\x1b[23~\x1b[24~", {0x8500, 0x8600}},
+          {"xterm's Ctrl-F1", "\x1b[1;5P", {0x5E00}},
+          {"xterm's Shift-F1 and Shift-F5", "\x1b[1;2P\x1b[15;2~", {0x5400, 0x5800}},
+          {"xterm's Alt-F1 and Alt-F10", "\x1b[1;3P\x1b[21;3~", {0x6800, 0x7100}},
+          {"Ctrl+Shift is Ctrl", "\x1b[1;6Q", {0x5F00}},
+          {"Meta is Alt", "\x1b[1;9P", {0x6800}},
+          {"older xterm's modifier in SS3", "\x1bO5P", {0x5E00}},
+          {"Ctrl-arrows: Left and Right have codes, Up and Down not",
+           "\x1b[1;5D\x1b[1;5C\x1b[1;5A\x1b[1;5B",
+           {0x7300, 0x7400}},
+          {"Ctrl-Home/End/PgUp/PgDn",
+           "\x1b[1;5H\x1b[1;5F\x1b[5;5~\x1b[6;5~",
+           {0x7700, 0x7500, 0x8400, 0x7600}},
+          {"Shift with an arrow reads as the arrow", "\x1b[1;2A", {0x4800}},
+          {"Alt with an arrow has no code for bioskey(0)", "\x1b[1;3Aa", {0x1E61}},
+          {"Shift-Tab", "\x1b[Z", {0x0F00}},
+          {"the keypad in application mode",
+           "\x1bOk\x1bOm\x1bOj\x1bOo\x1bOn\x1bOp\x1bOy",
+           {0x4E2B, 0x4A2D, 0x372A, 0x352F, 0x532E, 0x5230, 0x4939}},
+          {"the keypad's Enter, = and ,", "\x1bOM\x1bOX\x1bOl", {0x1C0D, 0x0D3D, 0x332C}},
+          {"the keypad's 5 with Num Lock off types nothing", "\x1bOE\x1b[E\x1b[G", {}},
+          {"rxvt: Ctrl forms", "\x1b[11^\x1b[21^\x1b[7^\x1b[5^", {0x5E00, 0x6700, 0x7700, 0x8400}},
+          {"rxvt: Shift forms end in $, which takes nothing after it",
+           "\x1b[23$\x1b[2$a",
+           {0x8700, 0x5200, 0x1E61}},
+          {"rxvt: Ctrl+Shift forms are Ctrl", "\x1b[8@\x1b[25^", {0x7500, 0x6000}},
+          {"rxvt: Shift-arrows and Ctrl-arrows", "\x1b[a\x1bOd\x1bOc", {0x4800, 0x7300, 0x7400}},
+          {"VT F13-F20 are Shift-F3..F10", "\x1b[25~\x1b[28~\x1b[34~", {0x5600, 0x5800, 0x5D00}},
+          {"the Linux console's F1 and F5", "\x1b[[A\x1b[[E", {0x3B00, 0x3F00}},
+          {"ESC [ [ and no key", "\x1b[[Za", {0x1E61}},
+          {"VT numbers no key has", "\x1b[9~\x1b[16~\x1b[22~\x1b[99~a", {0x1E61}},
+          {"unknown CSI skipped whole", "\x1b[1;5Ya", {0x1E61}},
+          {"unknown SS3 skipped whole", "\x1bOZb", {0x3062}},
+          {"a CSI with a private marker is no key", "\x1b[?1;2c\x1b[>1;5Pa", {0x1E61}},
+          {"focus events and pasted brackets", "\x1b[I\x1b[O\x1b[200~a\x1b[201~", {0x1E61}},
+          {"a byte no sequence holds ends it", "\x1b[1\x01", {0x1E01}},
+      });
+}
+
+TEST(KeyDecoder, MouseReportsAreSkippedWhole) {
+  check(host::KeyDecoder(),
+        {
+            // A click at column 11, row 5: the button and position bytes are printable.
+            {"X10", "\x1b[M +%\x1b[M#+%a", {0x1E61}},
+            {"X10 with bytes past 0x7F",
+             "\x1b[M \xff\xff"
+             "b",
+             {0x3062}},
+            {"SGR press and release", "\x1b[<0;11;5M\x1b[<0;11;5m+", {0x0D2B}},
+            {"urxvt", "\x1b[32;11;5M-", {0x0C2D}},
+        });
+}
+
+// ESC before a key that starts no sequence (the terminal's Meta sends ESC) is Alt with that key,
+// never ESC: the BIOS's Alt code where the PC keyboard has one (Alt+Enter, Alt+Backspace, Alt+Tab
+// and Alt+punctuation only on the enhanced keyboard), otherwise nothing.
+TEST(KeyDecoder, EscBeforeAKeyIsAltNeverEsc) {
+  check(host::KeyDecoder(),
+        {
+            {"Alt-letter", "\x1bx", {0x2D00}},
+            {"Alt-upper-case letter is the same key", "\x1bX", {0x2D00}},
+            {"Alt-n", "\x1bn", {0x3100}},
+            {"Alt-digit",
+             "\x1b"
+             "1",
+             {0x7800}},
+            {"Alt+Enter", "\x1b\r", {0x1C00}},
+            {"Alt+Backspace", "\x1b\x7f\x1b\b", {0x0E00, 0x0E00}},
+            {"Alt+Tab", "\x1b\t", {0xA500}},
+            {"Alt+Space is a space", "\x1b ", {0x3920}},
+            {"Alt+. and Alt+/", "\x1b.\x1b/", {0x3400, 0x3500}},
+            {"Alt+- and Alt+= on the top row", "\x1b-\x1b=", {0x8200, 0x8300}},
+            {"Alt+! is Alt+1 (Shift does not count)", "\x1b!", {0x7800}},
+            {"Alt-O", "\x1bO", {0x1800}},
+            {"Alt+F1 (ESC before F1, as rxvt sends it)", "\x1b\x1b[11~", {0x6800}},
+            {"Alt+Up has no code for bioskey(0)", "\x1b\x1b[Aa", {0x1E61}},
+            {"Alt+a modified key has no code", "\x1b\x1b[11^\x1b\x1b[1;5Pa", {0x1E61}},
+            {"Alt+Ctrl-A has no code",
+             "\x1b\x01"
+             "a",
+             {0x1E61}},
+            {"Alt+[ where nothing follows", "\x1b[", {}},
+            {"ESC ESC is two ESCs", "\x1b\x1b", {0x011B, 0x011B}},
+            {"ESC ESC and a letter: ESC, Alt-letter", "\x1b\x1bx", {0x011B, 0x2D00}},
+            {"ESC alone after keys", "a\x1b", {0x1E61, 0x011B}},
+        });
+}
+
+// Where a read ends: `taken` of the bytes are decoded, the rest waits for more; once the ESC
+// delay has passed, everything is taken as it stands.
+TEST(KeyDecoder, AnUnfinishedTailIsLeftForTheNextRead) {
   struct Tail {
-    const char* bytes;
-    std::vector<std::uint16_t> codes;
-    std::size_t at_rest;  // unfinished_sequence_start(.., false)
-    std::size_t cut;      // unfinished_sequence_start(.., true)
+    std::string bytes;
+    std::size_t taken;
+    Codes codes;        // of the bytes taken
+    Codes after_delay;  // of all the bytes, taken as they stand
   };
+  const host::KeyDecoder decoder(
+      host::key_table({{"kf1", "\x1b[11~"}, {"kcbt", "\x1b\t"}, {"kslt", "\x1b#4"}}));
   const Tail cases[] = {
-      {"\x1b[11^", {0x5E00}, 5, 5},    // Ctrl-F1
-      {"\x1b[21^", {0x6700}, 5, 5},    // Ctrl-F10
-      {"\x1b[5^", {0x8400}, 4, 4},     // Ctrl-PgUp
-      {"\x1b[7^", {0x7700}, 4, 4},     // Ctrl-Home
-      {"\x1b[99^", {}, 5, 5},          // no such key
-      {"\x1b[1;5^", {}, 6, 6},         // not rxvt's form
-      {"\x1b[1;5Pa", {0x1E61}, 7, 7},  // unknown CSI skipped whole
-      {"a\x1b[1;", {0x1E61}, 1, 1},    // the rest still to come
-      {"\x1b[", {}, 0, 0},             //
-      {"\x1b[11", {}, 0, 0},           //
-      {"\x1b[11~\x1b[2", {}, 5, 5},    //
-      {"\x1b\x1b[1", {}, 0, 0},        // with an Alt before it
-      {"\x1b", {0x011B}, 1, 0},        // a lone ESC, or the Alt of what follows
-      {"a\x1b\x1b", {0x1E61, 0x011B, 0x011B}, 3, 1},
-      {"\x1bO", {0x1800}, 2, 0},  // Alt-O, or the start of an SS3 key
-      {"\x1b.", {0x3400}, 2, 2},  // Alt+.
+      {"a\x1b", 1, {0x1E61}, {0x1E61, 0x011B}},
+      {"a\x1b[1;", 1, {0x1E61}, {0x1E61}},
+      {"\x1b[", 0, {}, {}},
+      {"\x1b[1", 0, {}, {}},
+      {"\x1bO", 0, {}, {0x1800}},
+      {"\x1bO5", 0, {}, {}},
+      {"\x1b[11~\x1b[2", 5, {0x3B00}, {0x3B00}},
+      {"\x1b\x1b", 0, {}, {0x011B, 0x011B}},
+      {"\x1b\x1b[1", 0, {}, {}},
+      {"\x1b\x1bO", 0, {}, {0x011B, 0x1800}},
+      {"\x1b[M ", 0, {}, {}},
+      {"\x1b[<0;11", 0, {}, {}},
+      {"\x1b.", 2, {0x3400}, {0x3400}},
+      {"\x1b\t", 2, {0x0F00}, {0x0F00}},       // the entry's Shift-Tab, not Alt+Tab
+      {"\x1b\x1b#", 0, {}, {0x011B, 0x7A00}},  // Alt and the start of the entry's ESC # 4
   };
   for (const Tail& c : cases) {
     SCOPED_TRACE(c.bytes);
-    const auto inputs = text(c.bytes);
-    EXPECT_EQ(host::decode_keys(inputs), c.codes);
-    EXPECT_EQ(host::unfinished_sequence_start(inputs, false), c.at_rest);
-    EXPECT_EQ(host::unfinished_sequence_start(inputs, true), c.cut);
+    Codes codes;
+    EXPECT_EQ(decoder.decode(c.bytes, false, codes), c.taken);
+    EXPECT_EQ(codes, c.codes);
+    EXPECT_EQ(decoded(decoder, c.bytes), c.after_delay);
   }
 }
 
-// Every VT key number in rxvt's Ctrl form, ESC [ n ^, the numbers no key has (the gaps at 16 and
-// 22 among them) included: each is its own key or nothing, and never takes the key that follows.
-TEST(KeyDecoder, RxvtCtrlFormOfEveryVtKeyNumber) {
-  // n, the BIOS code of the key with Ctrl (0: none; Ctrl-Ins and Ctrl-Del are enhanced-only).
-  const std::pair<int, std::uint16_t> cases[] = {
-      {0, 0},       {1, 0},       {2, 0},       {3, 0},       {4, 0},  {5, 0x8400},
-      {6, 0x7600},  {7, 0x7700},  {8, 0x7500},  {9, 0},       {10, 0}, {11, 0x5E00},
-      {12, 0x5F00}, {13, 0x6000}, {14, 0x6100}, {15, 0x6200}, {16, 0}, {17, 0x6300},
-      {18, 0x6400}, {19, 0x6500}, {20, 0x6600}, {21, 0x6700}, {22, 0}, {23, 0x8900},
-      {24, 0x8A00}, {25, 0},      {26, 0},      {28, 0},      {29, 0}, {99, 0},
-  };
-  for (const auto& [n, code] : cases) {
-    SCOPED_TRACE(n);
-    std::vector<std::uint16_t> expected;
-    if (code != 0) expected.push_back(code);
-    expected.push_back(0x1E61);
-    EXPECT_EQ(host::decode_keys(text("\x1b[" + std::to_string(n) + "^a")), expected);
-  }
+TEST(KeyDecoder, ACharacterCutByTheReadWaitsForItsLastBytes) {
+  const std::string before = std::setlocale(LC_CTYPE, nullptr);
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
+  const host::KeyDecoder decoder({}, true);
+  Codes codes;
+  EXPECT_EQ(decoder.decode("a\xe2\x95", false, codes), 1u);
+  EXPECT_EQ(decoder.decode("\x1b\xc3", false, codes), 0u);  // Alt and a character to come
+  EXPECT_EQ(codes, Codes{0x1E61});
+  // After the delay, the bytes as they stand: U+00E2 is CP437's 0x83, U+0095 has none.
+  EXPECT_EQ(decoded(decoder, "\xe2\x95"), Codes{0x0083});
+  std::setlocale(LC_CTYPE, before.c_str());
 }
 
-TEST(KeyDecoder, ExtendedTerminfoKeysComeFromTheTable) {
-  // Codes that ncurses assigns at run time to kUP5, kLFT5 and kRIT3 on some terminal.
-  const host::ExtendedKeys extended = {
-      {600, {pc::Key::left, pc::Mod::ctrl}},
-      {601, {pc::Key::end, pc::Mod::ctrl}},
-      {602, {pc::Key::up, pc::Mod::ctrl}},
+// Keys as a terminal sends them, read in pieces cut anywhere (a read returns what has come): the
+// codes are those of the keys, in order, however the bytes were cut.
+TEST(KeyDecoder, KeysReadInRandomPiecesGiveTheirCodesInOrder) {
+  const std::string before = std::setlocale(LC_CTYPE, nullptr);
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
+  const host::KeyDecoder decoder(host::key_table({{"kcbt", "\x1b\t"}, {"kpADD", "\x1bOl"}}), true);
+  const std::vector<Case> keys = {
+      {"a", "a", {0x1E61}},
+      {"Enter", "\r", {0x1C0D}},
+      {"F1", "\x1bOP", {0x3B00}},
+      {"Ctrl-F1", "\x1b[1;5P", {0x5E00}},
+      {"Shift-F5", "\x1b[15;2~", {0x5800}},
+      {"rxvt's Ctrl-Home", "\x1b[7^", {0x7700}},
+      {"rxvt's Alt-F1", "\x1b\x1b[11~", {0x6800}},
+      {"keypad - in application mode", "\x1bOm", {0x4A2D}},
+      {"the entry's keypad +", "\x1bOl", {0x4E2B}},
+      {"the entry's Shift-Tab", "\x1b\t", {0x0F00}},
+      {"Alt-n", "\x1bn", {0x3100}},
+      {"Alt-O", "\x1bO\x01", {0x1800, 0x1E01}},
+      {"é", "\xc3\xa9", {0x0082}},
+      {"box drawing", "\xe2\x95\x94", {0x00C9}},
+      {"an SGR mouse report", "\x1b[<0;11;5M", {}},
+      {"an X10 mouse report", "\x1b[M +%", {}},
+      {"Ctrl-Z", "\x1a", {0x2C1A}},
   };
-  // Ctrl-Left 0x7300 and Ctrl-End 0x7500 exist for functions 0x00/0x01; Ctrl-Up does not.
-  EXPECT_EQ(host::decode_keys(std::vector{key(600), key(601), key(602), key(603)}, extended),
-            (std::vector<std::uint16_t>{0x7300, 0x7500}));
+  std::mt19937 random(28);
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes;
+    Codes expected;
+    const int count = 1 + static_cast<int>(random() % 40);
+    for (int k = 0; k < count; ++k) {
+      const Case& key = keys[random() % keys.size()];
+      bytes += key.bytes;
+      expected.insert(expected.end(), key.expected.begin(), key.expected.end());
+    }
+    Codes codes;
+    std::string pending;
+    for (std::size_t at = 0; at < bytes.size();) {
+      const std::size_t n = std::min<std::size_t>(1 + random() % 6, bytes.size() - at);
+      pending += bytes.substr(at, n);
+      at += n;
+      pending.erase(0, decoder.decode(pending, false, codes));
+    }
+    decoder.decode(pending, true, codes);
+    ASSERT_EQ(codes, expected) << "round " << round;
+  }
+  std::setlocale(LC_CTYPE, before.c_str());
+}
+
+// The entry's own strings come before the generic forms, a single control byte is a character
+// whatever the entry binds it to, and strings that begin with no ESC are not keys.
+TEST(KeyDecoder, TheEntryComesFirstButNeverForOneByte) {
+  const host::KeyDecoder decoder({
+      {"\x1bOP", host::KeyCodes::none()},                        // PuTTY's NumLock
+      {"\x1bOl", host::KeyCodes::keypad('+')},                   // PuTTY's keypad +
+      {"\x1a", host::KeyCodes::of(pc::Key::f5, pc::Mod::none)},  // kspd=^Z
+      {"ab", host::KeyCodes::of(pc::Key::f6, pc::Mod::none)},    // no ESC: not a key
+      {"\x1b[2~", host::KeyCodes::of(pc::Key::insert, pc::Mod::none)},
+      {"\x1b[2~", host::KeyCodes::of(pc::Key::f7, pc::Mod::none)},  // the first of two wins
+  });
+  check(decoder, {
+                     {"NumLock types nothing", "\x1bOPa", {0x1E61}},
+                     {"keypad + by the entry", "\x1bOl", {0x4E2B}},
+                     {"Ctrl-Z is 0x1A", "\x1a", {0x2C1A}},
+                     {"text is text", "ab", {0x1E61, 0x3062}},
+                     {"one string, two keys", "\x1b[2~", {0x5200}},
+                     {"Alt before the entry's key", "\x1b\x1bOl", {}},
+                 });
 }
 
 }  // namespace

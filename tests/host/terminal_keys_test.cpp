@@ -97,8 +97,15 @@ const Unnamed unnamed[] = {
     {"rxvt-unicode", "rxvt's Alt-F1", "\x1b\x1b[11~", 0x6800},
     {"rxvt-unicode", "rxvt's Alt-Ctrl-F1", "\x1b\x1b[11^", std::nullopt},
     {"rxvt-unicode", "rxvt's Alt-Up", "\x1b\x1b[A", std::nullopt},
-    {"screen", "xterm's Ctrl-F1 passed on", "\x1b[1;5P", std::nullopt},
-    {"vt220", "xterm's Ctrl-F1", "\x1b[1;5P", std::nullopt},
+    {"rxvt-unicode", "rxvt's Shift-F5 (its kf15)", "\x1b[28~", 0x5800},
+    {"screen", "xterm's Ctrl-F1 passed on", "\x1b[1;5P", 0x5E00},
+    {"screen", "the keypad's + in application mode", "\x1bOk", 0x4E2B},
+    {"screen", "the keypad's Enter, which the entry does not name", "\x1bOM", 0x1C0D},
+    {"vt220", "xterm's Ctrl-F1", "\x1b[1;5P", 0x5E00},
+    {"linux", "Ctrl-Z, which the entry names kspd", "\x1a", 0x2C1A},
+    {"xterm-256color", "the keypad's - in application mode", "\x1bOm", 0x4A2D},
+    {"xterm-256color", "an SGR mouse report", "\x1b[<0;11;5M\x1b[<0;11;5m", std::nullopt},
+    {"xterm-256color", "an X10 mouse report", "\x1b[M +%", std::nullopt},
 };
 
 // The entry's strings for key_caps, in the same order (nullopt: not defined); nullopt for the

@@ -99,6 +99,18 @@ TEST(Keys, CtrlAndAltCombinations) {
   }
 }
 
+TEST(Keys, KeypadKeysKeepTheirOwnScanCodes) {
+  // The board's + and - typed on the keypad: the same character as the main keys, another key.
+  EXPECT_EQ(pc::bios_code_keypad('+'), 0x4E2B);
+  EXPECT_EQ(pc::bios_code_keypad('-'), 0x4A2D);
+  EXPECT_EQ(pc::bios_code_keypad('*'), 0x372A);
+  EXPECT_EQ(pc::bios_code_keypad('/'), 0x352F);
+  EXPECT_EQ(pc::bios_code_keypad('7'), 0x4737);
+  EXPECT_EQ(pc::bios_code_keypad('0'), 0x5230);
+  EXPECT_EQ(pc::bios_code_keypad('.'), 0x532E);
+  EXPECT_EQ(pc::bios_code_keypad(','), std::nullopt);  // the VT's keypad has one; the PC's not
+}
+
 TEST(Keys, EnhancedOnlyCodes) {
   for (const Mod mod : {Mod::none, Mod::shift, Mod::ctrl, Mod::alt}) {
     EXPECT_TRUE(pc::enhanced_only(*pc::bios_code(Key::f11, mod)));

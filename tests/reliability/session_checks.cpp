@@ -32,7 +32,9 @@ void SessionRecord::check_output(RenderedSystem& rs, std::string_view context) {
   bytes_ += piece.size();
   // A sequence may straddle two pieces only if curses split one write; it never does within a
   // frame, and every piece here is one or more whole frames.
-  if (auto fault = first_disallowed(piece); fault && faults_.size() < 20) {
+  // The window title the renderer gives xterm (no port named here), the one OSC it may send.
+  static const std::vector<std::string> own_titles = {"dorva"};
+  if (auto fault = first_disallowed(piece, own_titles); fault && faults_.size() < 20) {
     const std::size_t from = fault->offset < 16 ? 0 : fault->offset - 16;
     faults_.push_back(std::string(context) + ": " + fault->what + " at byte " +
                       std::to_string(stream_size_ + fault->offset) + ", around \"" +

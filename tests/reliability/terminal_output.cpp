@@ -2,6 +2,7 @@
 // It needs a UTF-8 LC_CTYPE for the column widths (wcwidth); the terminal capture sets one.
 #include "tests/reliability/terminal_output.hpp"
 
+#include <algorithm>
 #include <cwchar>
 #include <set>
 #include <string>
@@ -47,9 +48,13 @@ bool csi_allowed(char marker, std::string_view params, std::string_view intermed
   const std::vector<long> p = parameters(params);
   if (marker == '?') {
     static const std::set<long> modes{1, 7, 12, 25, 1049};
+    static const std::set<long> meta_modes{1036, 1039};  // Meta and Alt send ESC
+    if (final_byte == 's' || final_byte == 'r')
+      return !p.empty() &&
+             std::all_of(p.begin(), p.end(), [](long m) { return meta_modes.count(m) == 1; });
     if (final_byte != 'h' && final_byte != 'l') return false;
     for (long m : p)
-      if (modes.count(m) == 0) return false;
+      if (modes.count(m) == 0 && meta_modes.count(m) == 0) return false;
     return true;
   }
   if (marker != 0) return false;
@@ -88,7 +93,22 @@ std::size_t utf8_length(std::string_view s, std::size_t at, char32_t& cp) {
 
 }  // namespace
 
-std::optional<OutputFault> first_disallowed(std::string_view s) {
+namespace {
+
+// dorva's own title at `at`: its length, or 0.
+std::size_t own_title(std::string_view s, std::size_t at, const std::vector<std::string>& titles) {
+  for (const char* osc : {"\x1b]2;", "\x1b]0;"})
+    for (const std::string& t : titles) {
+      const std::string whole = osc + t + "\x07";
+      if (s.substr(at, whole.size()) == whole) return whole.size();
+    }
+  return 0;
+}
+
+}  // namespace
+
+std::optional<OutputFault> first_disallowed(std::string_view s,
+                                            const std::vector<std::string>& own_titles) {
   std::size_t i = 0;
   auto fault = [&](std::size_t start, std::size_t end, const std::string& what) {
     return OutputFault{start, what + " [" + hex(s.substr(start, end - start)) + "]"};
@@ -148,6 +168,10 @@ std::optional<OutputFault> first_disallowed(std::string_view s) {
         i += 2;
         continue;
       case ']':
+        if (const std::size_t n = own_title(s, i, own_titles); n > 0) {
+          i += n;
+          continue;
+        }
         return fault(start, i + 2, "OSC string");
       case 'P':
         return fault(start, i + 2, "DCS string");

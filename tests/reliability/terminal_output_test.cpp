@@ -7,6 +7,8 @@
 
 #include <clocale>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace dorva::reliability {
 namespace {
@@ -81,6 +83,35 @@ TEST_F(Allowlist, CatchesWhatCouldReachTheTerminal) {
     const auto fault = first_disallowed(c.bytes);
     ASSERT_TRUE(fault.has_value()) << escaped(c.bytes) << " passed";
     EXPECT_EQ(fault->offset, c.offset) << escaped(c.bytes) << ": " << fault->what;
+  }
+}
+
+// dorva's own title, and the Meta modes it sets and gives back, are let through; a title with
+// other text, or one that is not ended as dorva ends it, is not.
+TEST_F(Allowlist, LetsThroughDorvasOwnTitleOnly) {
+  const std::vector<std::string> own = {"dorva: COM2 loopback"};
+  for (const char* s : {"\x1b]2;dorva: COM2 loopback\x07x", "\x1b]0;dorva: COM2 loopback\x07",
+                        "\x1b[?1036s\x1b[?1039s\x1b[?1036h\x1b[?1039h\x1b[22;0t",
+                        "\x1b[?1036l\x1b[?1039l\x1b[?1036r\x1b[?1039r\x1b[23;0t"}) {
+    const auto fault = first_disallowed(s, own);
+    EXPECT_FALSE(fault.has_value()) << escaped(s) << ": " << (fault ? fault->what : "");
+  }
+  struct Refused {
+    const char* bytes;
+    std::vector<std::string> own;
+    std::size_t offset;
+  };
+  const Refused refused[] = {
+      {"\x1b]2;dorva: COM2 loopback\x07", {}, 0},     // no title of its own given
+      {"a\x1b]2;owned\x07", own, 1},                  // another title
+      {"\x1b]2;dorva: COM2 loopback\x1b\\", own, 0},  // ended otherwise
+      {"\x1b]2;dorva: COM2 loopbackX\x07", own, 0},   // more in it
+      {"\x1b[?1049s", own, 0},                        // another mode saved
+  };
+  for (const Refused& r : refused) {
+    const auto fault = first_disallowed(r.bytes, r.own);
+    ASSERT_TRUE(fault.has_value()) << escaped(r.bytes) << " passed";
+    EXPECT_EQ(fault->offset, r.offset) << escaped(r.bytes);
   }
 }
 
