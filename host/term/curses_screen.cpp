@@ -107,7 +107,9 @@ void CursesScreen::restore_modes(bool flush_input) {
 }
 
 bool CursesScreen::foreground() const {
-  return tcgetpgrp(STDIN_FILENO) == getpgrp();
+  // A terminal that is not this session's controlling one (no group to ask) knows no jobs.
+  const pid_t group = tcgetpgrp(STDIN_FILENO);
+  return group < 0 || group == getpgrp();
 }
 
 void CursesScreen::resize_from_terminal() {

@@ -47,8 +47,9 @@ class CursesScreen {
 
   // Whether the terminal is the program's now (taken, not given back for a stop).
   bool taken() const { return taken_; }
-  // Whether this process's group is the terminal's foreground group: only then is it taken
-  // again after a stop (continued in the background, a job leaves the terminal to the shell).
+  // Whether this process's group is the terminal's foreground group (or the terminal controls
+  // no session of ours): only then is it taken again after a stop (continued in the background,
+  // a job leaves the terminal to the shell).
   bool foreground() const;
   // Gives the terminal back for a stop (as at the end, but what was typed stays for whoever
   // reads next), and takes it again afterwards: the renderer then draws every cell.
