@@ -239,7 +239,7 @@ int run(void (*program)(), const CommandLine& options) {
   Notices notices;
   const SteadyHostClock host_clock;  // the one source of real time
   PollSet polls(host_clock);
-  LiveClock clock(host_clock);
+  LiveClock clock(polls.clock());  // the loop's time, read once a wake
   SignalGuard signals(polls);
   if (log) log->attach(polls.timers(), &notices);
   PollIdler idler(clock, polls, signals);

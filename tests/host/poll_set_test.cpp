@@ -243,7 +243,7 @@ TEST(PollIdler, RunningThroughPassedDeadlinesStillLooksAtTheFdsEachMillisecond) 
   Pipe pipe;
   host::ManualHostClock host;
   host::PollSet polls(host);
-  host::LiveClock clock(host, host.now());
+  host::LiveClock clock(polls.clock(), host.now());  // on the loop's time, as live
   const NeverStop never;
   host::PollIdler idler(clock, polls, never);
   int served = 0;
