@@ -1,11 +1,14 @@
 // dorva on a terminal that stops reading (a stalled ssh session, a paused client: a pty master
 // nobody reads), with a frame left waiting for it. A notice then (the log deleted under it) must
 // cost no CPU, and SIGTERM, SIGINT and SIGTSTP must still be obeyed at once: the end gives the
-// device and its lock back and its settings as found, and a stop stops.
+// device and its lock back and its settings as found, and a stop stops. And dorva stopped and
+// continued as a shell's job: in the background it leaves the terminal to the shell, brought back
+// it takes the terminal again and draws it whole.
 //
 // dorva runs as a shell runs a job: in a process group of its own, in the terminal's foreground,
 // under a parent in the same session that only waits for it (a group without one ignores
-// SIGTSTP).
+// SIGTSTP) and moves the foreground to itself on SIGUSR1 and back to the job on SIGUSR2, as a
+// shell does for `bg` and `fg`.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -15,12 +18,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/ports/uucp_lock.hpp"
 #include "tests/host/pty_fixture.hpp"
@@ -65,25 +70,33 @@ char state_of(pid_t pid) {
   return at == std::string::npos || at + 2 >= stat.size() ? '?' : stat[at + 2];
 }
 
-class StalledTerminal {
+pid_t g_job = -1;  // in the parent on the pty: the job it runs
+
+class JobTerminal {
  public:
-  StalledTerminal(const std::string& line, const std::string& log) {
+  explicit JobTerminal(std::vector<std::string> args) {
     winsize size{25, 80, 0, 0};
     parent_ = forkpty(&master_, nullptr, nullptr, &size);
     if (parent_ == 0) {
-      const pid_t job = fork();
-      if (job == 0) {
+      std::signal(SIGTTOU, SIG_IGN);  // the parent moves the foreground from the background
+      g_job = fork();
+      if (g_job == 0) {
         setpgid(0, 0);
-        std::signal(SIGTTOU, SIG_IGN);
         tcsetpgrp(STDIN_FILENO, getpid());
         std::signal(SIGTTOU, SIG_DFL);
         setenv("TERM", "xterm-256color", 1);
         setenv("DORVA_COM1", "none", 1);
-        execl(DORVA_EXE, DORVA_EXE, "--log", log.c_str(), line.c_str(), nullptr);
+        std::vector<char*> argv{const_cast<char*>(DORVA_EXE)};
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(DORVA_EXE, argv.data());
         _exit(127);
       }
+      std::signal(SIGUSR1, [](int) { tcsetpgrp(STDIN_FILENO, getpgrp()); });
+      std::signal(SIGUSR2, [](int) { tcsetpgrp(STDIN_FILENO, g_job); });
       int status = 0;
-      waitpid(job, &status, 0);
+      while (waitpid(g_job, &status, 0) < 0 && errno == EINTR) {
+      }
       _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     }
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
@@ -94,7 +107,7 @@ class StalledTerminal {
       return dorva_ > 0;
     });
   }
-  ~StalledTerminal() {
+  ~JobTerminal() {
     if (dorva_ > 0) kill(dorva_, SIGKILL);
     if (parent_ > 0) {
       kill(parent_, SIGKILL);
@@ -102,18 +115,31 @@ class StalledTerminal {
     }
     close(master_);
   }
-  StalledTerminal(const StalledTerminal&) = delete;
-  StalledTerminal& operator=(const StalledTerminal&) = delete;
+  JobTerminal(const JobTerminal&) = delete;
+  JobTerminal& operator=(const JobTerminal&) = delete;
 
   pid_t dorva() const { return dorva_; }
   // Reads the terminal until `text` has come; the terminal still reads meanwhile.
-  bool read_until(const std::string& text) {
-    return within(5s, [&] {
+  bool read_until(const std::string& text, std::chrono::milliseconds limit = 5s) {
+    return within(limit, [&] {
       char buf[4096];
       for (ssize_t n; (n = read(master_, buf, sizeof buf)) > 0;)
         seen_.append(buf, static_cast<std::size_t>(n));
       return seen_.find(text) != std::string::npos;
     });
+  }
+  // What came since `mark` (an offset into everything read so far).
+  std::size_t mark() const { return seen_.size(); }
+  std::string since(std::size_t mark) const { return seen_.substr(mark); }
+  // The parent takes the terminal's foreground (as a shell at `bg`), or gives it to dorva (`fg`).
+  // True once the pty says so (the master sees the terminal's foreground group).
+  bool to_background() const {
+    kill(parent_, SIGUSR1);
+    return within(2s, [&] { return tcgetpgrp(master_) == parent_; });
+  }
+  bool to_foreground() const {
+    kill(parent_, SIGUSR2);
+    return within(2s, [&] { return tcgetpgrp(master_) == dorva_; });
   }
   void type(const std::string& keys) const {
     [[maybe_unused]] const auto n = write(master_, keys.data(), keys.size());
@@ -153,7 +179,7 @@ TEST_P(StalledTerminalTest, ANoticeCostsNoCpuAndTheSignalIsObeyedAtOnce) {
   ASSERT_GE(log_fd, 0);
   close(log_fd);
 
-  StalledTerminal term(line.path(), log_name);
+  JobTerminal term({"--log", log_name, line.path()});
   ASSERT_GT(term.dorva(), 0);
   ASSERT_TRUE(term.read_until("[Port: 2]"));
   const std::string lock_dir = host::UucpLock::default_directories().front();
@@ -203,6 +229,43 @@ TEST_P(StalledTerminalTest, ANoticeCostsNoCpuAndTheSignalIsObeyedAtOnce) {
   if (locking) {
     EXPECT_NE(access(lock.c_str(), F_OK), 0) << lock << " left behind";
   }
+}
+
+// SIGSTOP, then SIGCONT with the shell in the foreground: dorva leaves the terminal to it (out
+// of the alternate screen and of keypad mode) and draws nothing there, even as the screen
+// changes; brought to the foreground and continued, it takes the terminal and draws every cell.
+TEST(JobControl, ContinuedInTheBackgroundItLeavesTheTerminalBroughtBackItDrawsItWhole) {
+  probe::PtyPair line;
+  ASSERT_TRUE(line.ok());
+  JobTerminal term({line.path()});
+  ASSERT_GT(term.dorva(), 0);
+  ASSERT_TRUE(term.read_until("[Port: 2]"));
+  const std::string alternate_off = "\x1b[?1049l", keypad_off = "\x1b[?1l\x1b>";
+  const std::string alternate_on = "\x1b[?1049h", keypad_on = "\x1b[?1h\x1b=";
+
+  ASSERT_EQ(kill(term.dorva(), SIGSTOP), 0);
+  ASSERT_TRUE(within(2s, [&] { return state_of(term.dorva()) == 'T'; }));
+  ASSERT_TRUE(term.to_background());
+  std::size_t mark = term.mark();
+  ASSERT_EQ(kill(term.dorva(), SIGCONT), 0);
+  EXPECT_TRUE(term.read_until(keypad_off)) << "keypad mode left on in the background";
+  EXPECT_NE(term.since(mark).find(alternate_off), std::string::npos);
+  // The line brings something to show: nothing of it reaches the shell's terminal.
+  mark = term.mark();
+  ASSERT_EQ(write(line.master(), "in the background", 17), 17);
+  // A frame would follow within 100 ms: a second of nothing says none comes.
+  EXPECT_FALSE(term.read_until("background", 1s)) << "drawn over the shell's screen";
+  EXPECT_EQ(term.since(mark), "");
+
+  ASSERT_TRUE(term.to_foreground());
+  ASSERT_EQ(kill(term.dorva(), SIGCONT), 0);
+  EXPECT_TRUE(term.read_until("in the background")) << "not drawn again once brought back";
+  const std::string back = term.since(mark);
+  EXPECT_NE(back.find(alternate_on), std::string::npos);
+  EXPECT_NE(back.find(keypad_on), std::string::npos);
+  EXPECT_NE(back.find("F1-Help"), std::string::npos) << "every cell, the status row too";
+  ASSERT_EQ(kill(term.dorva(), SIGTERM), 0);
+  EXPECT_TRUE(term.ended_within(2s));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StalledTerminalTest,
