@@ -214,13 +214,18 @@ int finish(const Outcome& outcome, const Notices& notices, const SignalGuard& si
   if (!text.empty()) {
     // On the terminal, the lines wait for it no longer than the screen's give-back did: one
     // that does not read cannot hold the end. Anywhere else, stderr takes them as it will.
+    bool sent = false;
     if (isatty(STDERR_FILENO) && !outcome.terminal_hung_up) {
-      FrameOutput err(STDERR_FILENO, &polls);
-      err.send(text);
-      err.settle();
-    } else {
-      put(stderr, text);
+      try {
+        FrameOutput err(STDERR_FILENO, &polls);
+        err.send(text);
+        err.settle();
+        sent = true;
+      } catch (const std::exception&) {
+        // Not to be opened again (the screen's was): the lines matter more than the wait.
+      }
     }
+    if (!sent) put(stderr, text);
   }
   if (const int sig = signals.stop_signal(); sig != 0 && !outcome.finished) return -sig;
   return outcome.terminal_hung_up ? 1 : 0;
