@@ -117,7 +117,7 @@ void CursesScreen::resize_from_terminal() {
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
     rows_ = size.ws_row;
     cols_ = size.ws_col;
-    arm_rescue();  // the scrolling region to give back spans the new height
+    if (taken_) arm_rescue();  // the scrolling region to give back spans the new height
   }
 }
 
