@@ -8,7 +8,7 @@ back and measured with numpy. With --before, an earlier dorva-board is measured 
 the same run, side by side. The CPU per stage and the switch transients, which need the path in
 process, come from bench_dsp_chain; the three speech noise filters side by side (the board's
 spectral subtraction, libspeexdsp, webrtc-audio-processing) from bench_speech_filters. Writes a
-JSON file and the response plot (PNG) to bench/results/, and prints the tables docs/sound.md
+JSON file and the response plot (PNG) to the --results directory, and prints the tables docs/sound.md
 shows.
 
     bench/dsp [--before OLD-DORVA-BOARD]   builds what it needs, installs numpy and matplotlib

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "host/loop/host_clock.hpp"
 #include "host/loop/notices.hpp"
 #include "host/term/curses_renderer.hpp"
 #include "host/term/curses_screen.hpp"
@@ -117,7 +118,8 @@ void frames(benchmark::State& state, Feed feed) {
     }
     host::CursesScreen screen;
     host::Notices notices;
-    host::CursesRenderer renderer(screen, notices);
+    host::ManualHostClock clock;  // the frames' times: 20 ms apart, as `now`
+    host::CursesRenderer renderer(screen, notices, clock);
     pc::Console console;
     set_up_work_window(console);
     pc::Instant now{};
@@ -129,6 +131,7 @@ void frames(benchmark::State& state, Feed feed) {
       received += feed(console);
       state.ResumeTiming();
       now += std::chrono::milliseconds(20);
+      clock.advance(std::chrono::milliseconds(20));
       renderer.present(console, now, true);
     }
     terminal.settle();

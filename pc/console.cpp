@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "pc/keys.hpp"
+#include "pc/utf8.hpp"
 
 namespace pc {
 
@@ -15,24 +16,6 @@ constexpr std::uint8_t bell = 0x07;
 constexpr std::uint8_t backspace = 0x08;
 constexpr std::uint8_t line_feed_byte = 0x0A;
 constexpr std::uint8_t carriage_return = 0x0D;
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 }  // namespace
 

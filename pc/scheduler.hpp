@@ -15,6 +15,8 @@
 // that re-arms itself "as soon as possible" (Instant::min()) cannot hold a boundary for ever.
 //
 // An event cancels itself when it is destroyed, so a device that goes away leaves nothing behind.
+// (The live host's timers, host/loop/host_timer.hpp, have the same shape in a queue of their own:
+// they may fire early, which an event of the machine never does.)
 // The queue is a small array kept in order, the earliest event last: a machine has a handful of
 // events (two per UART, the keyboard, a line's retry), so arming one is a few comparisons and
 // running the earliest takes it off the end.

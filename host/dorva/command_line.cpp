@@ -79,6 +79,10 @@ namespace host {
 std::optional<int> answer_command_line(int argc, const char* const* argv, CommandLine& line,
                                        std::string& out, std::string& err) {
   CommandLineResult r = parse_command_line(argc, argv);
+  // --list opens nothing, so a port or a log beside it is a mistake, not something to ignore.
+  if (r.error.empty() && r.line.list && !r.line.help && !r.line.version &&
+      (r.line.ports[0] || r.line.ports[1] || r.line.log))
+    r.error = "--list takes no port and no log";
   if (!r.error.empty()) {
     err += "dorva: " + r.error + "\n";
     print_try_help(err);

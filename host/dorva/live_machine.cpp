@@ -26,6 +26,7 @@
 #include "host/ports/session_log.hpp"
 #include "host/term/curses_renderer.hpp"
 #include "host/term/curses_screen.hpp"
+#include "host/term/frame_output.hpp"
 #include "host/term/key_source.hpp"
 #include "pc/console.hpp"
 #include "pc/machine.hpp"
@@ -40,8 +41,10 @@ void put(std::FILE* stream, std::string_view text) {
 }
 
 // What the signal guard saw about the terminal, acted on at the next boundary after the signal
-// pipe was drained: SIGWINCH becomes a redraw; SIGTSTP gives the terminal back, stops, and takes
-// it again on SIGCONT; a SIGCONT after a stop nobody could catch (SIGSTOP) repaints.
+// pipe was drained: SIGWINCH becomes a redraw; SIGTSTP gives the terminal back and stops. A
+// SIGCONT (after that stop, or after a SIGSTOP nobody could catch) takes the terminal again and
+// repaints, when dorva is in the foreground; continued in the background, it gives the terminal
+// back instead (keypad mode off, the shell's screen) and draws nothing until it is brought back.
 class TerminalWatch {
  public:
   TerminalWatch(pc::Machine& machine, SignalGuard& signals, CursesScreen& screen,
@@ -60,21 +63,30 @@ class TerminalWatch {
 
  private:
   void act() {
-    bool redraw = false;
+    bool continued = false;
     if (signals_.take_suspend()) {
-      renderer_.settle();  // the frame on its way goes before the terminal is given back
-      screen_.suspend();
+      give_back();
       signals_.stop_now();
-      redraw = true;
+      continued = true;
     }
-    if (signals_.take_continued() || redraw) {
-      screen_.resume();
-      renderer_.invalidate();
+    if (signals_.take_continued() || continued) {
+      if (screen_.foreground()) {
+        screen_.take();
+        renderer_.invalidate();
+      } else {
+        give_back();
+      }
     }
     if (signals_.take_resize()) {
       screen_.resize_from_terminal();
       renderer_.invalidate();
     }
+  }
+
+  void give_back() {
+    if (!screen_.taken()) return;
+    renderer_.settle();  // the frame on its way goes before the terminal is given back
+    screen_.give_back();
   }
 
   SignalGuard& signals_;
@@ -118,7 +130,6 @@ std::vector<std::string> screen_text(const pc::Console& console, bool unicode) {
 struct Outcome {
   bool finished = false;
   bool terminal_hung_up = false;
-  std::vector<std::string> screen;
 };
 
 // The terminal must be one (stdin and stdout) that terminfo knows; else one line on stderr.
@@ -165,8 +176,8 @@ Outcome run_machine(void (*program)(), Wiring& wiring, const Live& live) {
   live.idler.set_machine(machine);
   const PortLines lines(machine, wiring,
                         {live.clock, live.polls, machine.scheduler(), live.notices}, live.log);
-  CursesScreen screen;  // given back at the end, before the lines close
-  CursesRenderer renderer(screen, live.notices, &live.polls);
+  CursesScreen screen(&live.polls);  // given back at the end, before the lines close
+  CursesRenderer renderer(screen, live.notices, live.polls.clock(), &live.polls);
   renderer.name_port_in_use([&machine, title = PortTitle(wiring.ports)] { return title(machine); });
   const KeySource keys(machine, live.polls, screen.key_decoder());
   TerminalWatch terminal_watch(machine, live.signals, screen, renderer);
@@ -184,24 +195,40 @@ Outcome run_machine(void (*program)(), Wiring& wiring, const Live& live) {
   }
   if (outcome.finished) {
     renderer.present(machine.console(), live.clock.now(), true);
-    outcome.screen = screen_text(machine.console(), screen.unicode());
+    std::string text;
+    for (const std::string& row : screen_text(machine.console(), screen.unicode()))
+      text += row + '\n';
+    screen.say_at_end(std::move(text));
   }
   renderer.settle();
   return outcome;
 }
 
-// After the screen is given back: what the program left on it, the notices kept for the end,
-// and the exit status.
-int finish(const Outcome& outcome, const Notices& notices, const SignalGuard& signals) {
-  for (const std::string& row : outcome.screen) put(stdout, row + '\n');
-  std::fflush(stdout);
-  for (const std::string& line : notices.after_exit_lines()) put(stderr, line + '\n');
-  if (const int sig = signals.stop_signal(); sig != 0 && !outcome.finished) return -sig;
-  if (outcome.terminal_hung_up) {
-    put(stderr, "dorva: the terminal went away\n");
-    return 1;
+// After the screen is given back (with what the program left on it): the notices kept for the
+// end, and the exit status.
+int finish(const Outcome& outcome, const Notices& notices, const SignalGuard& signals,
+           PollSet& polls) {
+  std::string text;
+  for (const std::string& line : notices.after_exit_lines()) text += line + '\n';
+  if (outcome.terminal_hung_up) text += "dorva: the terminal went away\n";
+  if (!text.empty()) {
+    // On the terminal, the lines wait for it no longer than the screen's give-back did: one
+    // that does not read cannot hold the end. Anywhere else, stderr takes them as it will.
+    bool sent = false;
+    if (isatty(STDERR_FILENO) && !outcome.terminal_hung_up) {
+      try {
+        FrameOutput err(STDERR_FILENO, &polls);
+        err.send(text);
+        err.settle();
+        sent = true;
+      } catch (const std::exception&) {
+        // Not to be opened again (the screen's was): the lines matter more than the wait.
+      }
+    }
+    if (!sent) put(stderr, text);
   }
-  return 0;
+  if (const int sig = signals.stop_signal(); sig != 0 && !outcome.finished) return -sig;
+  return outcome.terminal_hung_up ? 1 : 0;
 }
 
 int run(void (*program)(), const CommandLine& options) {
@@ -217,7 +244,7 @@ int run(void (*program)(), const CommandLine& options) {
   Notices notices;
   const SteadyHostClock host_clock;  // the one source of real time
   PollSet polls(host_clock);
-  LiveClock clock(host_clock);
+  LiveClock clock(polls.clock());  // the loop's time, read once a wake
   SignalGuard signals(polls);
   if (log) log->attach(polls.timers(), &notices);
   PollIdler idler(clock, polls, signals);
@@ -227,7 +254,7 @@ int run(void (*program)(), const CommandLine& options) {
     log->flush();
     log->detach();  // the notices go before the log
   }
-  return finish(outcome, notices, signals);
+  return finish(outcome, notices, signals, polls);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace {
 std::string behind(const PortWiring& port) {
   switch (port.kind) {
     case PortWiring::Kind::none:
-      return "not wired";
+      return "not connected";
     case PortWiring::Kind::loopback:
       return "loopback";
     case PortWiring::Kind::sim:

@@ -44,8 +44,8 @@ void DeviceLine::open_default() {
   device_ = SerialDevice::open(path_, failure);
   if (device_) return;
   const std::string reason = describe_open_failure(port_name(com_), path_, failure);
-  notices_.show(reason + "; not wired");
-  notices_.after_exit("dorva: " + reason + ": the port was not wired. Name it with --com" +
+  notices_.show(reason + "; port not connected");
+  notices_.after_exit("dorva: " + reason + ": the port was not connected. Name it with --com" +
                       std::to_string(com_) + " (or " + port_variable(com_) +
                       "): a serial device (e.g. /dev/ttyUSB0), rfc2217://HOST:PORT, "
                       "socket://HOST:PORT, loopback, sim or none.");

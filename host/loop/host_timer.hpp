@@ -5,11 +5,15 @@
 // in.
 //
 // The shape of pc::Scheduler on the host's clock: each timer is a handle its owner arms, re-arms
-// and cancels from its own state, and it cancels itself when destroyed. The queue is a small
-// array kept in order of due time, the earliest last, so the one wait sleeps until next() and
-// asks nobody. A timer that may as well fire early says from when (`earliest`): from then on it
-// fires at any wake of the program (another timer's, a ready fd's), so the host wakes the
-// program once for both.
+// and cancels from its own state, and it cancels itself when destroyed. It is a queue of its own,
+// not the scheduler's with another clock, for two reasons: the machine's events are exact (an
+// event runs at its instant and never before, so a run on the virtual PC replays), while a host
+// timer may fire early from its `earliest` at any wake; and pc/ sees no host header, so a queue
+// both used would live in pc/ and carry the host's early firing into the machine's model. The queue
+// is a small array kept in order of due time, the earliest last, so the one wait sleeps until
+// next() and asks nobody. A timer that may as well fire early says from when (`earliest`): from
+// then on it fires at any wake of the program (another timer's, a ready fd's), so the host wakes
+// the program once for both.
 //
 // Order: at a wake, timers fire in the order of their due times. An action may arm or cancel any
 // timer, its own included; a timer armed while timers fire, for a time already passed, fires at

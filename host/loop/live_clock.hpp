@@ -32,13 +32,16 @@
 // deadline sleeps `backlog_batch` past it (wake_at), and the machine, behind by that much, runs
 // through the bytes real time has passed at one wake.
 //
-// A deadline within the bytes in hand is reached whatever the time, so there the host's clock is
-// read only at every `reread_every`-th such deadline: a chunk is run through a microsecond or so
-// per byte, and the time last read (by any rule) serves for the bounds and for the idle wait's
-// look at the fds meanwhile. Every other deadline, and every other rule, reads the clock afresh.
+// A deadline within the bytes in hand is reached whatever the time, so there the loop's time
+// serves (the time last read, by the wait as it woke or by any rule here; HostClock::now()), and
+// the clock is read again only at every `reread_every`-th such deadline: a chunk is run through a
+// microsecond or so per byte, and that time serves for the bounds and for the idle wait's look at
+// the fds meanwhile. Every other deadline, and every other rule, reads the clock afresh
+// (HostClock::read()), and that is the loop's time from then on.
 //
-// Real time comes from the host's one time source (HostClock), given at construction, so the
-// rules can be checked without sleeping; the machine's time line starts where it stood then.
+// Real time comes from the host's one time source (HostClock: the one wait's loop time), given
+// at construction, so the rules can be checked without sleeping; the machine's time line starts
+// where it stood then.
 #pragma once
 
 #include <algorithm>
@@ -58,10 +61,11 @@ class LiveClock final : public pc::Clock {
   static constexpr pc::Duration backlog_batch = std::chrono::milliseconds(16);
 
   // Real time counted from `origin` (by default, from now).
-  explicit LiveClock(const HostClock& host) : LiveClock(host, host.now()) {}
+  explicit LiveClock(const HostClock& host) : LiveClock(host, host.read()) {}
   LiveClock(const HostClock& host, HostClock::TimePoint origin) : host_(host), origin_(origin) {}
 
   pc::Instant now() const override { return seen_; }
+  // Real time as the loop last read it (by the wait or by a rule here), on the machine's line.
   pc::Instant real_now() const { return to_machine(host_.now()); }
   // A host instant on the machine's time line, and back.
   pc::Instant to_machine(HostClock::TimePoint t) const {
@@ -71,15 +75,12 @@ class LiveClock final : public pc::Clock {
     return origin_ + std::chrono::duration_cast<HostClock::Duration>(t.time_since_epoch());
   }
   const HostClock& host() const { return host_; }
-  // Real time as last read (by reach() or any other rule): for what the idle wait does right
-  // after a reach(), unread.
-  pc::Instant real_at_reach() const { return last_real_; }
 
   // The idle wait for `deadline`. True: reached, the machine's time has moved to it (or further,
   // when it stood more than max_lag behind). False: it lies further ahead; nothing changes.
   bool reach(pc::Instant deadline) {
     const bool in_hand = deadline <= ahead_until_;
-    const pc::Instant real = in_hand && ++unread_in_hand_ < reread_every ? last_real_ : read_real();
+    const pc::Instant real = in_hand && ++unread_in_hand_ < reread_every ? real_now() : read_real();
     if (!in_hand && deadline > real + max_lead) return false;
     seen_ = std::max({seen_, deadline, real - max_lag});
     lag_ = real - seen_;
@@ -127,8 +128,7 @@ class LiveClock final : public pc::Clock {
  private:
   pc::Instant read_real() {
     unread_in_hand_ = 0;
-    last_real_ = real_now();
-    return last_real_;
+    return to_machine(host_.read());
   }
 
   const HostClock& host_;
@@ -137,8 +137,7 @@ class LiveClock final : public pc::Clock {
   pc::Duration lag_{0};                             // flowing time behind real time (< 0: ahead)
   pc::Instant ahead_until_ = pc::Instant::min();    // bytes in hand may be taken up to here
   pc::Instant in_hand_until_ = pc::Instant::min();  // taking all bytes in hand ends about here
-  pc::Instant last_real_{};                         // real time as last read
-  int unread_in_hand_ = 0;  // deadlines in hand reached since the clock was last read
+  int unread_in_hand_ = 0;  // deadlines in hand reached since the clock was last read here
 };
 
 }  // namespace host

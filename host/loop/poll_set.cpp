@@ -54,7 +54,7 @@ int PollSet::poll_until(std::optional<HostClock::TimePoint> until) {
   timespec ts{};
   timespec* tsp = nullptr;
   if (until) {
-    const auto left = std::max(HostClock::Duration{0}, *until - clock_.now());
+    const auto left = std::max(HostClock::Duration{0}, *until - time_.now());
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
     ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
     ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
@@ -77,18 +77,17 @@ void PollSet::dispatch() {
 
 bool PollSet::wait(std::optional<HostClock::Duration> timeout) {
   std::optional<HostClock::TimePoint> end;
-  if (timeout) end = clock_.now() + std::max(*timeout, HostClock::Duration{0});
+  if (timeout) end = time_.now() + std::max(*timeout, HostClock::Duration{0});
   bool for_machine = false;
   for (;;) {
     std::optional<HostClock::TimePoint> until = end;
     const std::optional<HostClock::TimePoint> timer = timers_.next();
     if (timer && (!until || *timer < *until)) until = timer;
     const int n = poll_until(until);
+    // The wake's time, read once: the timers', the end's and everyone's after it.
+    const HostClock::TimePoint now = time_.read();
     if (n < 0) continue;  // a signal: the time left
-    // Read once per wake, and only when a timer or the end asks for it.
-    const std::optional<HostClock::TimePoint> now =
-        timer || end ? std::optional{clock_.now()} : std::nullopt;
-    const bool fired_for_machine = now && timers_.fire(*now);
+    const bool fired_for_machine = timers_.fire(now);
     if (n > 0) break;
     if (fired_for_machine) {
       // The wait ends for the machine, but what the timers turned on (a line's hold that ended at
@@ -99,7 +98,7 @@ bool PollSet::wait(std::optional<HostClock::Duration> timeout) {
       end = now;
       continue;
     }
-    if (end && *now >= *end) return for_machine;
+    if (end && now >= *end) return for_machine;
   }
   dispatch();
   return true;
@@ -135,7 +134,7 @@ void PollIdler::idle(std::optional<pc::Instant> deadline) {
 void PollIdler::look_now_and_then() {
   // A millisecond of real time after the last look, a sleep's included: a chunk that has just
   // woken the machine is usually run through long before it needs another.
-  const pc::Instant real = clock_.real_at_reach();
+  const pc::Instant real = clock_.real_now();  // the loop's time, as last read
   if (just_looked_) {
     just_looked_ = false;
     last_look_ = real;

@@ -59,11 +59,12 @@ class FdWatch {
 
 class PollSet {
  public:
-  explicit PollSet(const HostClock& clock) : clock_(clock), timers_(clock) {}
+  // Real time from `clock`, read once a wake: clock() is that time, for everyone in the program.
+  explicit PollSet(const HostClock& clock) : time_(clock), timers_(time_) {}
   PollSet(const PollSet&) = delete;
   PollSet& operator=(const PollSet&) = delete;
 
-  const HostClock& clock() const { return clock_; }
+  const HostClock& clock() const { return time_; }
   TimerQueue& timers() { return timers_; }
 
   // Waits until a watched fd is ready or `timeout` has passed (nothing: no limit) and hands each
@@ -82,7 +83,7 @@ class PollSet {
   int poll_until(std::optional<HostClock::TimePoint> until);
   void dispatch();
 
-  const HostClock& clock_;
+  LoopTime time_;
   TimerQueue timers_;
   std::vector<FdWatch*> watches_;
   std::vector<FdWatch*> polled_;  // by position in fds_; nullptr once its watch is gone
@@ -101,8 +102,9 @@ class StopRequest {
 // machine's time stands when it is reached (LiveClock): one that real time has already passed is
 // reached at once, without a sleep; while the machine runs through such deadlines (catching up
 // with its line), the host's fds are still looked at with a zero-timeout poll a millisecond of
-// real time after the last look (a sleep's included), so keys and line bytes keep arriving. When a
-// stop is requested it halts the machine, so the program unwinds and everything is put back.
+// real time after the last look (a sleep's included; by the loop's time, as the live clock last
+// read it), so keys and line bytes keep arriving. When a stop is requested it halts the machine,
+// so the program unwinds and everything is put back.
 class PollIdler final : public pc::Idler {
  public:
   PollIdler(LiveClock& clock, PollSet& polls, const StopRequest& stop);

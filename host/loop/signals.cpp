@@ -25,6 +25,7 @@ volatile std::sig_atomic_t g_continued = 0;
 int g_pipe_write = -1;
 
 volatile std::sig_atomic_t g_rescue_armed = 0;
+int g_rescue_fd = STDOUT_FILENO;
 termios g_saved_termios{};
 std::array<char, 512> g_reset{};
 std::size_t g_reset_length = 0;
@@ -66,7 +67,8 @@ extern "C" void on_continue(int) {
 
 extern "C" void on_fatal_signal(int sig) {
   if (g_rescue_armed) {
-    [[maybe_unused]] const auto n = write(STDOUT_FILENO, g_reset.data(), g_reset_length);
+    [[maybe_unused]] const auto n = write(g_rescue_fd, g_reset.data(), g_reset_length);
+    tcflush(STDIN_FILENO, TCIFLUSH);  // nothing typed for dorva reaches the shell
     tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
   }
   for (const auto& fd : g_held_devices)
@@ -161,8 +163,10 @@ void SignalGuard::drain() {
   if (news_ != nullptr) news_->arm(pc::Instant::min());
 }
 
-void SignalGuard::arm_terminal_rescue(const termios& saved, const std::string& reset_sequence) {
+void SignalGuard::arm_terminal_rescue(const termios& saved, const std::string& reset_sequence,
+                                      int fd) {
   g_rescue_armed = 0;
+  g_rescue_fd = fd;
   g_saved_termios = saved;
   g_reset_length = std::min(reset_sequence.size(), g_reset.size());
   std::memcpy(g_reset.data(), reset_sequence.data(), g_reset_length);

@@ -5,10 +5,12 @@
 // - SIGWINCH records a resize the same way; the screen redraws on the main thread.
 // - SIGTSTP (from outside: Ctrl-Z is a key) and SIGCONT are recorded the same way: the main
 //   thread gives the terminal back, stops itself with SIGTSTP's default action, and on SIGCONT
-//   takes the terminal again and redraws.
+//   takes the terminal again and redraws, when its group is the terminal's foreground one (a
+//   job continued in the background leaves the terminal to the shell until it is brought back).
 // - Fatal signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) write the saved reset sequence,
-//   put the saved termios back, drop the exclusive claim on the held serial devices (the flock
-//   goes with the process), and re-raise with the default action.
+//   throw away what was typed and not read, put the saved termios back, drop the exclusive claim
+//   on the held serial devices (the flock goes with the process), and re-raise with the default
+//   action.
 #pragma once
 
 #include <termios.h>
@@ -40,9 +42,10 @@ class SignalGuard final : public StopRequest {
   // whoever acts on what the signals said (nullptr: nobody).
   void on_news(pc::Event* event) { news_ = event; }
 
-  // What a fatal signal writes to the terminal and which termios it restores; cleared once the
-  // screen has been given back in the ordinary way.
-  static void arm_terminal_rescue(const termios& saved, const std::string& reset_sequence);
+  // What a fatal signal writes to the terminal (through `fd`, the screen's own non-blocking one:
+  // a terminal that does not read cannot hold the end) and which termios it restores; cleared
+  // once the screen has been given back in the ordinary way.
+  static void arm_terminal_rescue(const termios& saved, const std::string& reset_sequence, int fd);
   static void disarm_terminal_rescue();
   // Serial devices held open and claimed with TIOCEXCL, released by a fatal signal's handler.
   static void hold_device(int fd);

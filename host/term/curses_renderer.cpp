@@ -1,7 +1,5 @@
 #include "host/term/curses_renderer.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
@@ -31,11 +29,9 @@ std::string printable(const std::string& text) {
 
 }  // namespace
 
-CursesRenderer::CursesRenderer(CursesScreen& screen, Notices& notices, PollSet* polls)
-    : screen_(screen),
-      notices_(notices),
-      clock_(polls != nullptr ? polls->clock() : steady_),
-      output_(STDOUT_FILENO, polls) {
+CursesRenderer::CursesRenderer(CursesScreen& screen, Notices& notices, const HostClock& clock,
+                               PollSet* polls)
+    : screen_(screen), notices_(notices), clock_(clock), output_(screen.output()) {
   if (polls != nullptr)
     timer_.emplace(polls->timers(), this,
                    [](void* r) { return static_cast<CursesRenderer*>(r)->on_timer(); });
@@ -54,6 +50,7 @@ CursesRenderer::CursesRenderer(CursesScreen& screen, Notices& notices, PollSet* 
 
 CursesRenderer::~CursesRenderer() {
   notices_.on_show(nullptr, nullptr);
+  output_.on_drained(nullptr, nullptr);
 }
 
 bool CursesRenderer::up_to_date(const pc::Console& console) const {
@@ -104,6 +101,13 @@ void CursesRenderer::present_before_wait(const pc::Console& console, pc::Instant
 
 void CursesRenderer::rearm() {
   if (!timer_) return;
+  if (output_.pending()) {
+    // Whatever is due (a frame held, a notice told, an overlay's end) waits for the terminal to
+    // take the last frame: drained() draws it then. A timer now would find it refused again.
+    refused_ = true;
+    timer_->cancel();
+    return;
+  }
   if (const std::optional<TimePoint> due = timer_due())
     timer_->arm(*due);
   else
@@ -119,10 +123,12 @@ void CursesRenderer::settle() {
 }
 
 void CursesRenderer::drained() {
-  // The last frame is out: one refused meanwhile is drawn now, against what the terminal has.
-  if (!refused_ || console_ == nullptr) return;
-  refused_ = false;
-  draw_frame(*console_, clock_.now());
+  // The last frame is out: one refused meanwhile is drawn now, against what the terminal has, and
+  // what waited for the terminal has its timer again.
+  if (refused_ && console_ != nullptr) {
+    refused_ = false;
+    draw_frame(*console_, clock_.now());
+  }
   rearm();
 }
 
@@ -161,6 +167,10 @@ bool CursesRenderer::on_timer_at() {
 }
 
 void CursesRenderer::draw_frame(const pc::Console& console, TimePoint now) {
+  if (!screen_.taken()) {
+    valid_ = false;  // given back for a stop: every cell again once it is taken back
+    return;
+  }
   if (up_to_date(console)) {
     pacer_.nothing_new();
     return;

@@ -43,9 +43,12 @@ class CursesRenderer final : public pc::Presenter {
   // How long a notice stays over the bottom row.
   static constexpr std::chrono::seconds notice_time{3};
 
-  // With `polls` (the live machine's), frames are held on its timers and leave through its wait
-  // (frame_output.hpp); without, each is written whole as it is drawn.
-  CursesRenderer(CursesScreen& screen, Notices& notices, PollSet* polls = nullptr);
+  // Frames are paced on `clock`, the host's one (on the virtual PC, its time), and leave through
+  // the screen's output. With `polls` (the live machine's, on the same clock), frames are held on
+  // its timers and go out from its wait (frame_output.hpp); without, each is written whole as it
+  // is drawn.
+  CursesRenderer(CursesScreen& screen, Notices& notices, const HostClock& clock,
+                 PollSet* polls = nullptr);
   ~CursesRenderer() override;
   CursesRenderer(const CursesRenderer&) = delete;
   CursesRenderer& operator=(const CursesRenderer&) = delete;
@@ -95,11 +98,11 @@ class CursesRenderer final : public pc::Presenter {
   std::array<char32_t, 256> glyphs_{};
   std::array<Pen, 256> pens_{};
   FramePacer pacer_;
-  SteadyHostClock steady_;  // without a poll set
   const HostClock& clock_;
   std::optional<HostTimer> timer_;
-  FrameOutput output_;
-  bool refused_ = false;  // a frame was not drawn while the last was still going out
+  FrameOutput& output_;  // the screen's
+  // Something to draw came while the last frame was still going out: drawn once it is out.
+  bool refused_ = false;
   TerminalState terminal_;
   Frame next_;
   std::string bytes_;

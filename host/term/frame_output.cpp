@@ -5,27 +5,50 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <system_error>
 
 namespace host {
 
 namespace {
 
 // The terminal behind `fd` opened again for writing, non-blocking: a description of its own, so
-// the flag leaves curses' and the shell's alone. -1 when it cannot be.
+// the flag leaves the shell's alone. By its name, or else through /proc, which opens the device
+// itself anew (a terminal whose name is not to be found in this mount namespace).
 int open_again_nonblocking(int fd) {
+  constexpr int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   char name[256];
-  if (ttyname_r(fd, name, sizeof name) != 0) return -1;
-  return ::open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (ttyname_r(fd, name, sizeof name) == 0)
+    if (const int own = ::open(name, flags); own >= 0) return own;
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  const int own = ::open(proc.c_str(), flags);
+  if (own < 0)
+    throw std::runtime_error(std::string("the terminal cannot be opened again for output (") +
+                             std::strerror(errno) +
+                             "): its writes could block the program, which it must not");
+  return own;
+}
+
+// Writes all of `bytes` to a blocking `fd`.
+void write_whole(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno != EINTR) {
+      return;
+    }
+  }
 }
 
 }  // namespace
 
-FrameOutput::FrameOutput(int fd, PollSet* polls) : fd_(fd) {
+FrameOutput::FrameOutput(int fd, PollSet* polls) : fd_(fd), polls_(polls) {
   if (polls == nullptr) return;
-  if (const int own = open_again_nonblocking(fd); own >= 0) {
-    fd_ = own;
-    own_fd_ = true;
-  }
+  fd_ = open_again_nonblocking(fd);
+  own_fd_ = true;
   watch_.emplace(*polls, this,
                  [](void* out, short revents) { static_cast<FrameOutput*>(out)->ready(revents); });
 }
@@ -37,7 +60,7 @@ FrameOutput::~FrameOutput() {
 
 void FrameOutput::send(std::string_view bytes) {
   if (!watch_) {
-    send_frame(fd_, bytes);
+    write_whole(fd_, bytes);
     return;
   }
   pending_.append(bytes);
@@ -50,10 +73,11 @@ void FrameOutput::write_some() {
     const ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
+      stalled_ = false;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;  // full: the rest waits
     done = pending_.size();  // the terminal is gone: so is the frame
   }
   pending_.erase(0, done);
@@ -72,31 +96,24 @@ void FrameOutput::ready(short revents) {
   }
 }
 
-void FrameOutput::settle() {
+void FrameOutput::settle(std::chrono::milliseconds bound) {
   // Only as the terminal is given back, outside the machine's run: nothing else waits now.
-  for (int rounds = 0; pending() && rounds < 10; ++rounds) {
+  if (!watch_ || !pending()) return;
+  const HostClock& clock = polls_->clock();
+  const HostClock::TimePoint end = clock.now() + (stalled_ ? HostClock::Duration{0} : bound);
+  while (pending()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - clock.now());
+    if (left.count() <= 0) break;
     pollfd p{fd_, POLLOUT, 0};
-    if (::poll(&p, 1, 100) < 0 && errno != EINTR) break;
+    const int n = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (n == 0) break;  // the whole time, and no room
+    if (n < 0 && errno != EINTR) break;
+    if (n > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) break;
     write_some();
   }
+  stalled_ = pending();
   pending_.clear();
-  if (watch_) watch_->stop();
-}
-
-bool send_frame(int fd, std::string_view bytes) {
-  const char* data = bytes.data();
-  std::size_t size = bytes.size();
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n > 0) {
-      data += n;
-      size -= static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    return false;
-  }
-  return true;
+  watch_->stop();
 }
 
 }  // namespace host

@@ -1,6 +1,6 @@
 // When a frame goes out: every "when to draw" of the renderer, on times given as arguments (no
-// clock is read here; where a look at the host's clock may be saved, the caller gives a way to
-// read it, called at most once).
+// clock is read here; where the host's time may not be needed, the caller gives a way to get it,
+// called at most once: the loop's time, read once a wake, host_clock.hpp).
 //
 // At most one frame per 16 ms while frames are sparse (a key's echo is not held up), one per
 // 50 ms once they follow one another (less than two burst intervals apart): there a frame shows
@@ -10,9 +10,8 @@
 // The machine tells three kinds of moment:
 // - Running (a boundary, or a wait that ends within a frame interval: the next byte of a burst a
 //   character time away). A frame goes out only when one is due. The machine's time rules it
-//   out first, without a look at the host's clock: a machine catching up with its line runs ahead
-//   through its time, so the host's clock decides, and after a look that found no frame due the
-//   next waits for another `look_gap` of machine time.
+//   out first, without asking the host's time: a machine catching up with its line runs ahead
+//   through its time, so the host's time decides.
 // - A wait with something new to show: the frame goes out now, or, when the host fires timers in
 //   its idle wait (hold_at_waits) and the last frame went out less than an interval ago (a burst
 //   that arrives in chunks), it is held back for the timer.
@@ -46,7 +45,6 @@ class FramePacer {
   // A sparse frame interval: a row of text comes in that time at 57600 bit/s and faster, and a
   // slower line's frames come no more than that later.
   static constexpr Duration row_wait = sparse_interval;
-  static constexpr pc::Duration look_gap = std::chrono::milliseconds(1);
 
   // Whether waits may hold a frame back for the timer (held_due); without, a wait always gets
   // its frame at once.
@@ -64,12 +62,9 @@ class FramePacer {
   std::optional<TimePoint> running(pc::Instant machine, HostNow&& host_now, RowEnd&& row_end) {
     std::optional<TimePoint> host;
     if (!due_seen_) {
-      if (machine - last_machine_ < interval_ || machine < next_look_) return std::nullopt;
+      if (machine - last_machine_ < interval_) return std::nullopt;
       host = host_now();
-      if (!due(*host)) {
-        next_look_ = machine + look_gap;
-        return std::nullopt;
-      }
+      if (!due(*host)) return std::nullopt;
       due_seen_ = true;
     }
     if (in_burst() && !row_end()) {
@@ -114,7 +109,6 @@ class FramePacer {
     last_ = host;
     drawn_ = true;
     last_machine_ = machine;
-    next_look_ = machine;
   }
 
   // The rules the moments above follow, on the host's clock.
@@ -148,7 +142,6 @@ class FramePacer {
   TimePoint first_{}, last_{};
   Duration interval_ = sparse_interval;
   pc::Instant last_machine_{};         // the machine's time at the last frame
-  pc::Instant next_look_{};            // no look at the host's clock while running before this
   bool held_ = false;                  // a frame held back at a wait
   bool due_seen_ = false;              // the host's clock found the next frame due
   std::uint64_t version_at_wake_ = 0;  // the console's version when a held frame fell due

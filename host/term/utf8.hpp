@@ -1,30 +1,14 @@
-// Code points as UTF-8, the encoding the renderer writes glyphs in.
+// Code points as UTF-8, the encoding the renderer writes glyphs in (pc/utf8.hpp's, the one copy).
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "pc/utf8.hpp"
+
 namespace host {
 
-inline void append_utf8(std::string& out, char32_t c) {
-  const auto u = static_cast<std::uint32_t>(c);
-  if (u < 0x80) {
-    out += static_cast<char>(u);
-  } else if (u < 0x800) {
-    out += static_cast<char>(0xC0 | (u >> 6));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  } else if (u < 0x10000) {
-    out += static_cast<char>(0xE0 | (u >> 12));
-    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (u >> 18));
-    out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  }
-}
+using pc::append_utf8;
 
 inline std::string utf8(std::u32string_view text) {
   std::string out;

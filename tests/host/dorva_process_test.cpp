@@ -180,6 +180,7 @@ TEST(DorvaStart, ABadCommandLineSaysWhatIsWrongInOneLineBeforeTheScreen) {
        2,
        "dorva: unknown option -b\r\n" + try_help},
       {{"--com1"}, term, 2, "dorva: --com1 needs a SPEC\r\n" + try_help},
+      {{"--list", "extra"}, term, 2, "dorva: --list takes no port and no log\r\n" + try_help},
       {{"--log", fifo},
        term,
        1,

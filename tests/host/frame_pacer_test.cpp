@@ -129,9 +129,9 @@ struct CountedClock {
   }
 };
 
-// While the machine runs, its own time rules a frame out without a look at the host's clock;
-// a look that finds none due holds the next off for look_gap of machine time; the row's end is
-// asked for only through a burst.
+// While the machine runs, its own time rules a frame out without asking the host's time; past an
+// interval of machine time each boundary asks it (the loop's time, read once a wake); the row's
+// end is asked for only through a burst.
 TEST(FramePacer, RunningLooksAtTheHostClockOnlyWhenTheMachineTimeAllows) {
   FramePacer p;
   drawn(p, t0);
@@ -149,8 +149,8 @@ TEST(FramePacer, RunningLooksAtTheHostClockOnlyWhenTheMachineTimeAllows) {
   } const steps[] = {
       {10, 0, false},    // under an interval of machine time: not even a look
       {16, 1, false},    // a look: the host's clock says 10 ms, not due
-      {16.5, 1, false},  // within look_gap of that look
-      {17, 2, false},    // another look, still not due
+      {16.5, 2, false},  // asked again, still not due
+      {17, 3, false},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.machine_ms);
@@ -163,7 +163,7 @@ TEST(FramePacer, RunningLooksAtTheHostClockOnlyWhenTheMachineTimeAllows) {
   const auto at = p.running(m0 + milliseconds(18), clock, row_end);
   ASSERT_TRUE(at.has_value());
   EXPECT_EQ(*at, t0 + milliseconds(16));  // drawn at the time read, not read again
-  EXPECT_EQ(clock.reads, 3);
+  EXPECT_EQ(clock.reads, 4);
   EXPECT_EQ(row_asks, 0);  // sparse: no wait for a row's end
 }
 

@@ -137,11 +137,13 @@ TEST(LiveClock, BytesInHandRunAheadWithinTheBoundButWhatIsSentKeepsRealTime) {
   EXPECT_TRUE(c.clock.reach(c.real));
 }
 
+// On the loop's time, as the live machine runs it: what the clock reads is everyone's.
 TEST(LiveClock, DeadlinesInHandReadTheHostClockOnlyNowAndThenAndOthersAlways) {
   pc::Instant real{1s};
   TestHostClock host{real};
   int& reads = host.reads;
-  LiveClock clock{host, host::HostClock::TimePoint{}};
+  const host::LoopTime loop_time{host};
+  LiveClock clock{loop_time, host::HostClock::TimePoint{}};
   ASSERT_TRUE(clock.reach(real));
   const pc::Duration ct = 100us;
   const pc::Instant from = clock.chunk_arrived(400, ct);  // 40 ms of bytes in hand

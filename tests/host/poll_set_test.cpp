@@ -69,6 +69,26 @@ TEST(TimerQueue, FiresWhatIsDueInOrderAndNothingThatCancelledItself) {
   EXPECT_EQ(record, "ac") << "cancelled and destroyed timers never fire";
 }
 
+// Timers due at the same instant fire in the order they were armed, however they were armed
+// among others (and one re-armed for that instant goes behind the rest).
+TEST(TimerQueue, TimersDueAtTheSameInstantFireInTheOrderArmed) {
+  host::ManualHostClock clock;
+  host::TimerQueue queue(clock);
+  std::string record;
+  Recorder a(queue, "a", record), b(queue, "b", record), c(queue, "c", record),
+      d(queue, "d", record);
+  const TimePoint t0 = clock.now();
+  d.timer.arm(t0 + 20ms);
+  b.timer.arm(t0 + 10ms);
+  a.timer.arm(t0 + 30ms);
+  c.timer.arm(t0 + 10ms);
+  a.timer.arm(t0 + 10ms);  // re-armed: now the last armed for 10 ms
+  queue.fire(t0 + 10ms);
+  EXPECT_EQ(record, "bca");
+  queue.fire(t0 + 20ms);
+  EXPECT_EQ(record, "bcad");
+}
+
 TEST(TimerQueue, ATimerThatReArmsItselfAtOnceFiresAtTheNextWakeAndEarlyOnesAtAnyWake) {
   host::ManualHostClock clock;
   host::TimerQueue queue(clock);
@@ -90,8 +110,10 @@ TEST(TimerQueue, ATimerThatReArmsItselfAtOnceFiresAtTheNextWakeAndEarlyOnesAtAny
 // reading its device for a while after a read.
 class HeldReader {
  public:
-  HeldReader(host::PollSet& polls, int fd, TimePoint from, TimePoint until)
+  HeldReader(host::PollSet& polls, int fd, TimePoint from, TimePoint until,
+             bool for_machine = false)
       : fd_(fd),
+        for_machine_(for_machine),
         watch_(polls, this,
                [](void* r, short revents) {
                  static_cast<HeldReader*>(r)->ready_ = (revents & POLLIN) != 0;
@@ -99,7 +121,7 @@ class HeldReader {
         hold_(polls.timers(), this, [](void* r) {
           auto& self = *static_cast<HeldReader*>(r);
           self.watch_.set(self.fd_, POLLIN);
-          return false;  // nothing for the machine itself
+          return self.for_machine_;  // a read due for the machine, or nothing for it yet
         }) {
     hold_.arm(from, until);
   }
@@ -107,6 +129,7 @@ class HeldReader {
 
  private:
   int fd_;
+  bool for_machine_;
   bool ready_ = false;
   host::FdWatch watch_;
   host::HostTimer hold_;
@@ -124,6 +147,44 @@ TEST(PollSet, AWatchTheTimerTurnsOnIsPolledInTheSameWait) {
   clock.set(start + 20ms);
   EXPECT_TRUE(polls.wait(2s));
   EXPECT_TRUE(reader.ready());
+}
+
+// A timer that brings the machine something (a line's hold that ended with a read due) ends the
+// wait, but what it turned on is looked at first, in the same wait.
+TEST(PollSet, ATimerForTheMachineEndsTheWaitOnlyAfterALookAtWhatItTurnedOn) {
+  Pipe pipe;
+  pipe.put("x");
+  host::ManualHostClock clock;
+  host::PollSet polls(clock);
+  const TimePoint start = clock.now();
+  HeldReader reader(polls, pipe.read_end(), start + 5ms, start + 5ms, true);
+  clock.set(start + 5ms);
+  EXPECT_TRUE(polls.wait(2s));
+  EXPECT_TRUE(reader.ready()) << "the wait ended before looking at the fd its timer turned on";
+}
+
+// The wait sleeps for as long as it is asked, below a millisecond too: a timeout rounded down to
+// nothing would end each poll at once and spin until the time is up.
+TEST(PollSet, AWaitBelowAMillisecondSleepsItInOnePoll) {
+  // The steady clock, counting the looks at it: the wait makes one per poll and one per wake.
+  class CountingClock final : public host::HostClock {
+   public:
+    TimePoint now() const override {
+      ++looks;
+      return std::chrono::steady_clock::now();
+    }
+    mutable int looks = 0;
+  };
+  CountingClock clock;
+  host::PollSet polls(clock);
+  for (const auto timeout : {300us, 900us, 1500us}) {
+    SCOPED_TRACE(std::chrono::duration_cast<std::chrono::microseconds>(timeout).count());
+    clock.looks = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(polls.wait(timeout));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, timeout);
+    EXPECT_LE(clock.looks, 4) << "polls that ended before their time";
+  }
 }
 
 // A hold that may end early ends at the wake another timer makes: the fd it holds back is served
@@ -169,6 +230,37 @@ TEST(PollSet, AnFdIsServedForWhatItsOwnerAskedLast) {
   }
   EXPECT_FALSE(polls.wait(0ms)) << "a watch destroyed leaves the set";
   EXPECT_EQ(served, 1);
+}
+
+struct NeverStop final : host::StopRequest {
+  bool stop_requested() const override { return false; }
+};
+
+// While the machine runs through deadlines real time has passed (catching up with its line), the
+// idler does not sleep, but it still looks at the fds a millisecond of real time after the last
+// look, so keys and line bytes keep arriving; within that millisecond it does not look again.
+TEST(PollIdler, RunningThroughPassedDeadlinesStillLooksAtTheFdsEachMillisecond) {
+  Pipe pipe;
+  host::ManualHostClock host;
+  host::PollSet polls(host);
+  host::LiveClock clock(polls.clock(), host.now());  // on the loop's time, as live
+  const NeverStop never;
+  host::PollIdler idler(clock, polls, never);
+  int served = 0;
+  host::FdWatch watch(polls, &served, [](void* n, short) { ++*static_cast<int*>(n); });
+  watch.set(pipe.read_end(), POLLIN);
+  pipe.put("k");  // a key that came in, never read: each look serves it
+  const pc::Instant origin = clock.now();
+  host.advance(5ms);
+  // Deadlines well behind real time: each reached at once, no sleep.
+  idler.idle(origin + 1ms);
+  EXPECT_EQ(served, 1) << "no look at the fds while running through passed deadlines";
+  host.advance(500us);
+  idler.idle(origin + 2ms);
+  EXPECT_EQ(served, 1) << "looked again within the millisecond";
+  host.advance(600us);
+  idler.idle(origin + 3ms);
+  EXPECT_EQ(served, 2);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 namespace {
 
 const std::string dorva = DORVA_EXE;
-const std::string missing = "not wired";
+const std::string missing = "port not connected";
 const std::string size_said = "dorva needs 80 x 25; this terminal is 80 x 24";
 
 // The system's screen once it stands still.

@@ -78,4 +78,13 @@ const std::string& CapturedTerminal::all() {
   return all_;
 }
 
+void CapturedTerminal::type(const std::string& bytes) {
+  [[maybe_unused]] const auto n = write(master_, bytes.data(), bytes.size());
+}
+
+int CapturedTerminal::unread_input() const {
+  int unread = 0;
+  return ioctl(slave_, FIONREAD, &unread) == 0 ? unread : -1;
+}
+
 }  // namespace dorva::reliability

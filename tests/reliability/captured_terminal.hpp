@@ -32,6 +32,9 @@ class CapturedTerminal {
   // what take() returned is forgotten, for long runs that check each piece as it comes.
   const std::string& all();
   void keep_all(bool keep) { keep_ = keep; }
+  // Input typed at the terminal, and how much of it is still unread.
+  void type(const std::string& bytes);
+  int unread_input() const;
 
  private:
   void drain();

@@ -21,7 +21,7 @@ RenderedSystem::RenderedSystem(Display display, bool live_frames, const char* lo
     : terminal_("xterm-256color", 25, 80, locale) {
   if (!terminal_.ok()) return;
   screen_.emplace();
-  renderer_.emplace(*screen_, notices_);
+  renderer_.emplace(*screen_, notices_, clock_);
   if (live_frames) pc_.machine().set_presenter(&*renderer_);
   pc_.start([] { dorva::main(); });
   run();

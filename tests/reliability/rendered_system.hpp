@@ -6,10 +6,12 @@
 // come only when the test asks (frame()), so a test can show many console states quickly.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "host/loop/host_clock.hpp"
 #include "host/loop/notices.hpp"
 #include "host/term/curses_renderer.hpp"
 #include "host/term/curses_screen.hpp"
@@ -23,6 +25,18 @@ namespace dorva::reliability {
 // CHAR with them shown as ".", or DEC/HEX.
 enum class Display { char_printed, char_dotted, dec_hex };
 const char* display_name(Display display);
+
+// The virtual PC's time as the host's: the renderer paces its frames on the machine it shows.
+class VirtualHostClock final : public host::HostClock {
+ public:
+  explicit VirtualHostClock(const pc::VirtualPc& pc) : pc_(pc) {}
+  TimePoint now() const override {
+    return TimePoint{std::chrono::duration_cast<Duration>(pc_.now().time_since_epoch())};
+  }
+
+ private:
+  const pc::VirtualPc& pc_;
+};
 
 class RenderedSystem {
  public:
@@ -58,6 +72,7 @@ class RenderedSystem {
   host::Notices notices_;
   std::optional<host::CursesRenderer> renderer_;
   pc::VirtualPc pc_;
+  VirtualHostClock clock_{pc_};
 };
 
 }  // namespace dorva::reliability
