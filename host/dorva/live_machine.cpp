@@ -18,12 +18,14 @@
 #include "host/dorva/port_setup.hpp"
 #include "host/dorva/port_title.hpp"
 #include "host/lines/line_context.hpp"
-#include "host/ports/session_log.hpp"
 #include "host/loop/host_clock.hpp"
 #include "host/loop/live_clock.hpp"
 #include "host/loop/notices.hpp"
 #include "host/loop/poll_set.hpp"
 #include "host/loop/signals.hpp"
+#include "host/ports/logged_line.hpp"
+#include "host/ports/session_log.hpp"
+#include "host/ports/stamped_log.hpp"
 #include "host/term/curses_renderer.hpp"
 #include "host/term/curses_screen.hpp"
 #include "host/term/key_source.hpp"
@@ -135,14 +137,46 @@ bool terminal_usable() {
   return true;
 }
 
-// The log --log names, opened before the screen is taken; false (and why, on stderr) when it
-// cannot be.
-bool open_log(const CommandLine& options, std::unique_ptr<SessionLog>& log) {
-  if (!options.log) return true;
+// The logs --log and --log-stamped name, opened before the screen is taken; false (and why, on
+// stderr) when one cannot be. Neither may be the other, nor a log a port replays: a log
+// appended to while it is read, or to itself twice, would be garbled.
+struct Logs {
+  std::unique_ptr<SessionLog> raw;
+  std::unique_ptr<StampedLog> stamped;
+  LineLogs lines() const { return {raw.get(), stamped.get()}; }
+};
+
+bool open_logs(const CommandLine& options, const Wiring& wiring, Logs& logs) {
   std::string error;
-  log = SessionLog::open(*options.log, error);
-  if (!log) put(stderr, "dorva: " + error + "\n");
-  return log != nullptr;
+  if (options.log && !(logs.raw = SessionLog::open(*options.log, error))) {
+    put(stderr, "dorva: " + error + "\n");
+    return false;
+  }
+  if (options.log_stamped && !(logs.stamped = StampedLog::open(*options.log_stamped, error))) {
+    put(stderr, "dorva: " + error + "\n");
+    return false;
+  }
+  if (logs.raw && logs.stamped && logs.raw->same_file(logs.stamped->file().path())) {
+    put(stderr, "dorva: --log and --log-stamped name one file, " + *options.log + "\n");
+    return false;
+  }
+  const SessionLog* stamped = logs.stamped ? &logs.stamped->file() : nullptr;
+  for (const SessionLog* log : {static_cast<const SessionLog*>(logs.raw.get()), stamped})
+    for (const PortWiring& port : wiring.ports)
+      if (log != nullptr && port.kind == PortWiring::Kind::replay && log->same_file(port.path)) {
+        put(stderr,
+            "dorva: the log " + log->path() + " is the file replay:" + port.path + " plays\n");
+        return false;
+      }
+  return true;
+}
+
+// The wall-clock time of the machine's instant zero, the start of `clock`'s time line: the
+// system's clock read once, the monotonic clock from then on.
+stamped::WallTime wall_at_zero(const LiveClock& clock) {
+  const auto since_zero = clock.host().now() - clock.to_host(pc::Instant{});
+  return std::chrono::system_clock::now() -
+         std::chrono::duration_cast<std::chrono::system_clock::duration>(since_zero);
 }
 
 // What the run is made on, before the machine: the clocks, the one wait, the notices, the
@@ -153,7 +187,7 @@ struct Live {
   Notices& notices;
   PollIdler& idler;
   SignalGuard& signals;
-  SessionLog* log;
+  LineLogs logs;
 };
 
 // The program on the machine, its ports wired and the screen taken, until it returns or is
@@ -164,7 +198,7 @@ Outcome run_machine(void (*program)(), Wiring& wiring, const Live& live) {
   pc::Machine machine(live.clock, live.idler);
   live.idler.set_machine(machine);
   const PortLines lines(machine, wiring,
-                        {live.clock, live.polls, machine.scheduler(), live.notices}, live.log);
+                        {live.clock, live.polls, machine.scheduler(), live.notices}, live.logs);
   CursesScreen screen;  // given back at the end, before the lines close
   CursesRenderer renderer(screen, live.notices, &live.polls);
   renderer.name_port_in_use([&machine, title = PortTitle(wiring.ports)] { return title(machine); });
@@ -211,21 +245,28 @@ int run(void (*program)(), const CommandLine& options) {
     put(stderr, err);
     return status;
   }
-  std::unique_ptr<SessionLog> log;  // outlives the notices it may write to: see the end
-  if (!open_log(options, log)) return 1;
+  Logs logs;  // outlive the notices they may write to: see the end
+  if (!open_logs(options, wiring, logs)) return 1;
 
   Notices notices;
   const SteadyHostClock host_clock;  // the one source of real time
   PollSet polls(host_clock);
   LiveClock clock(host_clock);
   SignalGuard signals(polls);
-  if (log) log->attach(polls.timers(), &notices);
+  if (logs.raw) logs.raw->attach(polls.timers(), &notices);
+  if (logs.stamped)
+    logs.stamped->attach(polls.timers(), &notices, wall_at_zero(clock), clock.now());
   PollIdler idler(clock, polls, signals);
   const Outcome outcome =
-      run_machine(program, wiring, {clock, polls, notices, idler, signals, log.get()});
-  if (log) {
-    log->flush();
-    log->detach();  // the notices go before the log
+      run_machine(program, wiring, {clock, polls, notices, idler, signals, logs.lines()});
+  // The notices go before the logs.
+  if (logs.raw) {
+    logs.raw->flush();
+    logs.raw->detach();
+  }
+  if (logs.stamped) {
+    logs.stamped->flush();
+    logs.stamped->detach();
   }
   return finish(outcome, notices, signals);
 }

@@ -1,0 +1,41 @@
+#include "host/ports/stamped_log.hpp"
+
+namespace host {
+
+std::unique_ptr<StampedLog> StampedLog::open(const std::string& path, std::string& error) {
+  auto file = SessionLog::open(path, error);
+  if (!file) return nullptr;
+  return std::unique_ptr<StampedLog>(new StampedLog(std::move(file)));
+}
+
+StampedLog::StampedLog(std::unique_ptr<SessionLog> file) : file_(std::move(file)) {
+  file_->before_write(this, [](void* log) {
+    auto& self = *static_cast<StampedLog*>(log);
+    self.text_.clear();
+    self.records_.finish(self.text_);
+    self.file_->append(self.text_);
+  });
+}
+
+StampedLog::~StampedLog() {
+  file_->flush();
+  file_->before_write(nullptr, nullptr);
+}
+
+void StampedLog::attach(TimerQueue& timers, Notices* notices, stamped::WallTime at_zero,
+                        pc::Instant start) {
+  file_->attach(timers, notices);
+  at_zero_ = at_zero;
+  text_.clear();
+  records_.session(text_, wall(start));
+  file_->append(text_);
+}
+
+void StampedLog::rate(int com, std::uint32_t bits_per_second, pc::Instant at) {
+  if (file_->stopped()) return;
+  text_.clear();
+  records_.rate(text_, com, bits_per_second, wall(at));
+  file_->append(text_);
+}
+
+}  // namespace host
