@@ -36,6 +36,11 @@ void ReplayLine::arm_next() {
 
 void ReplayLine::arrive(pc::Instant now) {
   const bool was_empty = taken_ == held_.size();
+  if (!script_.stamped) {
+    started_ = true;
+    if (!script_.chunks.empty()) held_ = std::move(script_.chunks.front().bytes);
+    next_chunk_ = script_.chunks.size();
+  }
   while (next_chunk_ < script_.chunks.size() &&
          start_ + scaled(script_.chunks[next_chunk_].at) <= now) {
     held_ += script_.chunks[next_chunk_].bytes;
@@ -52,11 +57,9 @@ void ReplayLine::settings_changed(const pc::LineSettings& settings) {
     reported_ = true;
     return;
   }
-  if (script_.stamped || started_) return;
-  started_ = true;
-  if (!script_.chunks.empty()) held_ = std::move(script_.chunks.front().bytes);
-  next_chunk_ = script_.chunks.size();
-  if (!held_.empty()) offer(clock_.now());
+  // A raw log begins a character time after the UART's programming, at the rate it ends with:
+  // a byte taken in the middle of it would be paced by the divisor's half-written state.
+  if (!script_.stamped && !started_) due_.arm(clock_.now() + char_time_);
 }
 
 void ReplayLine::transmit(std::uint8_t, pc::Instant) {

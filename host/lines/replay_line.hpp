@@ -3,8 +3,8 @@
 //
 // A stamped log's received records arrive at their times from the replay's start (the line's
 // making, when the session starts), scaled by --replay-speed; a raw log's bytes one after
-// another at the rate the UART is programmed for, from when it is first programmed, the time
-// between two bytes scaled the same way. The line knows when each byte arrives and offers it
+// another at the rate the UART is programmed for, from a character time after it is first
+// programmed, the time between two bytes scaled the same way. The line knows when each byte arrives and offers it
 // with that instant, on the machine's clock, as the simulated board does; the UART takes one
 // byte per character time as ever, so bytes due faster than the line's rate carries them wait
 // their turn in the line, as they would on the wire. What the user types goes nowhere (said

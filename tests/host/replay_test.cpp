@@ -1,0 +1,243 @@
+// A session logged, then played back: the system runs whole on a virtual PC, once with a far end
+// that answers at chosen instants and a stamped (or raw) log between it and the UART, once with
+// the log replayed behind the UART instead; the same keys are typed at the same moments, and the
+// screens are compared row by row at the same moments. Each run is a process of its own, so that
+// the system's settings start as at a real start; the live run's screens go to a file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/main_loop.hpp"
+#include "host/lines/replay_line.hpp"
+#include "host/loop/host_clock.hpp"
+#include "host/loop/host_timer.hpp"
+#include "host/loop/notices.hpp"
+#include "host/ports/logged_line.hpp"
+#include "host/ports/replay_script.hpp"
+#include "tests/support/support.hpp"
+#include "tests/virtual_pc/virtual_pc.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/dorva-replay-XXXXXX";
+    path_ = mkdtemp(name);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+pc::Instant at_ms(double ms) {
+  return pc::Instant{
+      std::chrono::duration_cast<pc::Duration>(std::chrono::duration<double, std::milli>(ms))};
+}
+
+using Screen = std::vector<std::string>;
+
+Screen screen_of(const pc::VirtualPc& pc) {
+  Screen rows;
+  for (int row = 1; row <= 25; ++row) rows.push_back(pc.row_text(row));
+  return rows;
+}
+
+// The operator's keys, at their moments (ms from the start).
+struct Keys {
+  struct Press {
+    double ms;
+    pc::Key key;  // unless `text` is typed instead
+    std::string text;
+  };
+  std::vector<Press> presses;
+
+  void type_into(pc::VirtualPc& pc, double scale) const {
+    for (const Press& p : presses) {
+      if (p.text.empty())
+        pc.press_at(at_ms(p.ms * scale), p.key);
+      else
+        pc.type_at(at_ms(p.ms * scale), p.text);
+    }
+  }
+};
+
+// Runs the system, with `keys`, to each moment in turn, and returns the screens there.
+std::vector<Screen> run_to(pc::VirtualPc& pc, const Keys& keys, const std::vector<double>& moments,
+                           double scale) {
+  keys.type_into(pc, scale);
+  pc.start([] { dorva::main(); });
+  std::vector<Screen> screens;
+  for (double ms : moments) {
+    pc.run_for(at_ms(ms * scale) - pc.now());
+    screens.push_back(screen_of(pc));
+  }
+  return screens;
+}
+
+void save_screens(const fs::path& path, const std::vector<Screen>& screens) {
+  std::ofstream out(path);
+  for (const Screen& screen : screens)
+    for (const std::string& row : screen) out << row << '\n';
+}
+
+std::vector<Screen> load_screens(const fs::path& path) {
+  std::ifstream in(path);
+  std::vector<Screen> screens;
+  for (std::string row; std::getline(in, row);) {
+    if (screens.empty() || screens.back().size() == 25) screens.emplace_back();
+    screens.back().push_back(row);
+  }
+  return screens;
+}
+
+void expect_same_screens(const std::vector<Screen>& live, const std::vector<Screen>& replayed,
+                         const std::vector<double>& moments) {
+  ASSERT_EQ(live.size(), replayed.size());
+  for (std::size_t i = 0; i < live.size(); ++i)
+    for (std::size_t row = 0; row < live[i].size(); ++row)
+      EXPECT_EQ(replayed[i][row], live[i][row]) << "at " << moments[i] << " ms, row " << row + 1;
+}
+
+// The replay of `path` behind COM2 of a fresh PC, with the same keys at the same moments
+// (scaled with the speed).
+std::vector<Screen> replay(const fs::path& path, double speed, const Keys& keys,
+                           const std::vector<double>& moments, host::Notices& notices) {
+  std::string error;
+  auto script = host::load_replay(path.string(), error);
+  EXPECT_TRUE(script) << error;
+  if (!script) return {};
+  pc::VirtualPc pc;
+  pc.machine().attach_line(2, nullptr);
+  host::ReplayLine line(2, path.string(), std::move(*script), speed, pc.clock(),
+                        pc.machine().scheduler(), notices);
+  const pc::AttachedLine attached(pc.machine(), 2, line);
+  return run_to(pc, keys, moments, 1 / speed);
+}
+
+TEST(Replay, AStampedSessionShowsTheSameScreensAtTheSameMoments) {
+  TempDir dir;
+  const fs::path path = dir.path() / "session.txt";
+  std::string text300;
+  for (int i = 0; text300.size() < 300; ++i)
+    text300 += i % 5 == 4 ? std::string("\r\n") : "line " + std::to_string(i) + " of text ";
+  text300.resize(300);
+  struct FarEnd {
+    double ms;
+    std::string bytes;
+  };
+  const std::vector<FarEnd> far_end = {
+      {300, "ATT 0 dB, CW 500Hz, NOISE OFF\r\n"},
+      {750, "CW 500Hz\r\n"},
+      {1500, std::string("\x01\xff\x1b[2J\x00\x7f", 8)},
+      {2300, text300},
+      {3200, "\x07\x08\tbell\r\n"},
+      {3650, "THRU\r\n"},
+      {4500, "at 9600\r\n"},
+  };
+  const Keys keys{{
+      {700, pc::Key::esc, "N"},
+      {1200, pc::Key::f5, ""},
+      {2000, pc::Key::f5, ""},
+      {3000, pc::Key::f4, ""},
+      {3600, pc::Key::esc, "W"},
+      {4000, pc::Key::f2, ""},
+      {4000, pc::Key::esc, "9600\r"},
+  }};
+  const std::vector<double> moments = {250, 600, 1000, 1400, 1900, 2250, 2800, 3150, 3550, 4800};
+  const fs::path screens = dir.path() / "live-screens";
+  dorva::test::in_fresh_process([&] {
+    host::ManualHostClock host_clock;
+    host::TimerQueue timers(host_clock);
+    pc::VirtualPc pc;
+    std::string error;
+    auto log = host::StampedLog::open(path.string(), error);
+    ASSERT_TRUE(log) << error;
+    log->name_port(2, "/dev/ttyUSB0");
+    log->attach(timers, nullptr, std::chrono::system_clock::now(), pc::Instant{});
+    pc.machine().attach_line(2, nullptr);
+    host::LoggedLine logged(pc.line(2), {nullptr, log.get()}, 2, pc.clock());
+    const pc::AttachedLine attached(pc.machine(), 2, logged);
+    for (const FarEnd& f : far_end) pc.line(2).inject_at(at_ms(f.ms), f.bytes);
+    save_screens(screens, run_to(pc, keys, moments, 1));
+    EXPECT_EQ(pc.line(2).sent_bytes(), "NW");
+    log->flush();
+  });
+  const std::vector<Screen> live = load_screens(screens);
+  ASSERT_EQ(live.size(), moments.size());
+  for (const double speed : {1.0, 2.0, 0.5}) {
+    SCOPED_TRACE("--replay-speed " + std::to_string(speed));
+    dorva::test::in_fresh_process([&] {
+      host::Notices notices;
+      expect_same_screens(live, replay(path, speed, keys, moments, notices), moments);
+      EXPECT_EQ(notices.current(), "COM2 (replay:" + path.string() + "): the replay ended");
+    });
+  }
+}
+
+// A raw log has no times: its bytes come back to back at the line's rate from the start (the
+// UART's programming), the time between two bytes scaled by the speed.
+TEST(Replay, ARawLogAtTheLinesRate) {
+  TempDir dir;
+  const fs::path path = dir.path() / "session.log";
+  std::string bytes;
+  for (int i = 0; i < 40; ++i) bytes += "reply " + std::to_string(i) + "\r\n";
+  const fs::path screens = dir.path() / "live-screens";
+  dorva::test::in_fresh_process([&] {
+    host::ManualHostClock host_clock;
+    host::TimerQueue timers(host_clock);
+    pc::VirtualPc pc;
+    std::string error;
+    auto log = host::SessionLog::open(path.string(), error);
+    ASSERT_TRUE(log) << error;
+    log->attach(timers, nullptr);
+    pc.machine().attach_line(2, nullptr);
+    host::LoggedLine logged(pc.line(2), {log.get(), nullptr}, 2, pc.clock());
+    const pc::AttachedLine attached(pc.machine(), 2, logged);
+    for (std::size_t i = 0; i < bytes.size(); i += 37)  // in chunks, far apart
+      pc.line(2).inject_at(at_ms(200.0 * static_cast<double>(i / 37) + 100), bytes.substr(i, 37));
+    save_screens(screens, run_to(pc, {}, {3000}, 1));
+    log->flush();
+  });
+  const std::vector<Screen> live = load_screens(screens);
+  ASSERT_EQ(live.size(), 1u);
+  const Screen& live_end = live.back();
+  // At 19200 bit/s 8N1 a byte takes 10/19200 s: the whole log some 180 ms.
+  const double all_ms = static_cast<double>(bytes.size()) * 10 / 19200 * 1000;
+  for (const double speed : {1.0, 0.5}) {
+    SCOPED_TRACE("--replay-speed " + std::to_string(speed));
+    dorva::test::in_fresh_process([&] {
+      host::Notices notices;
+      const auto replayed =
+          replay(path, speed, {}, {all_ms * 0.9, all_ms + 5, 3000 * speed}, notices);
+      ASSERT_EQ(replayed.size(), 3u);
+      EXPECT_NE(replayed[0], live_end) << "not all there yet";
+      EXPECT_EQ(replayed[1], live_end) << "all there";
+      EXPECT_EQ(replayed[2], live_end);
+    });
+  }
+}
+
+// What the user types on a replayed port goes nowhere, and the user is told so once.
+TEST(Replay, WhatIsTypedGoesNowhereToldOnce) {
+  host::Notices notices;
+  pc::VirtualClock clock;
+  pc::Scheduler scheduler;
+  host::ReplayLine line(2, "s.txt", {}, 1, clock, scheduler, notices);
+  line.transmit('a', pc::Instant{});
+  line.transmit('b', pc::Instant{});
+  EXPECT_EQ(notices.current(), "COM2 (replay:s.txt): a replay, what is typed goes nowhere");
+  EXPECT_EQ(notices.version(), 1u);
+}
+
+}  // namespace
