@@ -19,6 +19,7 @@
 #include "host/loop/notices.hpp"
 #include "host/ports/logged_line.hpp"
 #include "host/ports/replay_script.hpp"
+#include "host/ports/stamped_format.hpp"
 #include "tests/support/support.hpp"
 #include "tests/virtual_pc/virtual_pc.hpp"
 
@@ -83,6 +84,11 @@ std::vector<Screen> run_to(pc::VirtualPc& pc, const Keys& keys, const std::vecto
     screens.push_back(screen_of(pc));
   }
   return screens;
+}
+
+std::string live_read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 void save_screens(const fs::path& path, const std::vector<Screen>& screens) {
@@ -226,6 +232,66 @@ TEST(Replay, ARawLogAtTheLinesRate) {
       EXPECT_EQ(replayed[2], live_end);
     });
   }
+}
+
+// Hostile bytes through the whole system with both logs on: every byte value alone, then every
+// pair of byte values, in DEC/HEX. The stamped log stays text, one record a line, its times
+// never go back, and its received records, concatenated, are the raw log, which is every byte.
+TEST(Replay, HostileBytesLeaveTheStampedLogTextAndWhole) {
+  TempDir dir;
+  const fs::path raw_path = dir.path() / "raw.log", stamped_path = dir.path() / "stamped.txt";
+  std::string offered;
+  for (int b = 0; b < 256; ++b) offered.push_back(static_cast<char>(b));
+  for (int pair = 0; pair < 65536; ++pair) {
+    offered.push_back(static_cast<char>(pair >> 8));
+    offered.push_back(static_cast<char>(pair & 0xFF));
+  }
+  dorva::test::in_fresh_process([&] {
+    host::ManualHostClock host_clock;
+    host::TimerQueue timers(host_clock);
+    pc::VirtualPc pc;
+    std::string error;
+    auto raw = host::SessionLog::open(raw_path.string(), error);
+    ASSERT_TRUE(raw) << error;
+    auto stamped = host::StampedLog::open(stamped_path.string(), error);
+    ASSERT_TRUE(stamped) << error;
+    stamped->attach(timers, nullptr, std::chrono::system_clock::now(), pc::Instant{});
+    pc.machine().attach_line(2, nullptr);
+    host::LoggedLine logged(pc.line(2), {raw.get(), stamped.get()}, 2, pc.clock());
+    const pc::AttachedLine attached(pc.machine(), 2, logged);
+    pc.press_at(at_ms(10), pc::Key::f5);
+    pc.line(2).inject_paced(at_ms(100), milliseconds(1), offered.substr(0, 256));
+    pc.line(2).inject_at(at_ms(400), offered.substr(256));
+    pc.start([] { dorva::main(); });
+    while (pc.line(2).pending() > 0) pc.run_for(std::chrono::seconds(1));
+    raw->flush();
+    stamped->flush();
+  });
+  const std::string raw = live_read(raw_path);
+  EXPECT_EQ(raw.size(), offered.size());
+  EXPECT_TRUE(raw == offered) << "the raw log";
+  const std::string text = live_read(stamped_path);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  std::string received;
+  long offset = 0;
+  std::int64_t last = 0;
+  std::size_t number = 0;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find('\n', start);
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    ++number;
+    for (char c : line) ASSERT_TRUE(c >= 0x20 && c < 0x7F) << "line " << number;
+    std::string error;
+    const auto record = host::stamped::parse_record(line, offset, error);
+    ASSERT_TRUE(record) << "line " << number << ": " << error;
+    ASSERT_GE(record->utc_ms, last) << "line " << number;
+    last = record->utc_ms;
+    if (record->direction == host::stamped::Direction::received) received += record->bytes;
+  }
+  EXPECT_TRUE(received == raw) << "the received records against the raw log";
+  std::printf("hostile bytes: %zu bytes, %zu records\n", raw.size(), number);
 }
 
 // What the user types on a replayed port goes nowhere, and the user is told so once.

@@ -8,13 +8,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "host/loop/host_clock.hpp"
 #include "host/loop/host_timer.hpp"
+#include "host/ports/logged_line.hpp"
 #include "host/ports/replay_script.hpp"
 #include "host/ports/stamped_format.hpp"
 #include "host/ports/stamped_log.hpp"
@@ -325,6 +328,116 @@ TEST(StampedLog, AFullDiskIsToldAtTheFirstWrite) {
   EXPECT_NE(notices.current().find("log /dev/full: No space left on device; the log stopped"),
             std::string::npos)
       << notices.current();
+}
+
+// A far end that sends what the test gives it, in chunks, and keeps what it is sent.
+class FarEnd final : public pc::SerialLine {
+ public:
+  void send(std::string_view bytes) {
+    const bool was_empty = waiting_.empty();
+    waiting_.insert(waiting_.end(), bytes.begin(), bytes.end());
+    if (was_empty && !waiting_.empty()) offer(pc::Instant{});
+  }
+  bool waiting() const { return !waiting_.empty(); }
+  void transmit(std::uint8_t, pc::Instant) override {}
+  void settings_changed(const pc::LineSettings&) override {}
+  std::optional<std::uint8_t> take_received(pc::Instant) override {
+    if (waiting_.empty()) return std::nullopt;
+    const auto byte = static_cast<std::uint8_t>(waiting_.front());
+    waiting_.pop_front();
+    if (waiting_.empty()) offer_none();
+    return byte;
+  }
+
+ private:
+  std::deque<char> waiting_;
+};
+
+// Model-based: a mebibyte of random bytes in random chunks after random gaps, taken at random
+// paces, with keys sent and the rate changed in between, the log written out by its timer as it
+// goes. Both logs of the same session: the stamped log's received records, concatenated, are
+// the raw log byte for byte; its sent records the keys; it is text, one record a line; its
+// times never go back.
+TEST(StampedLog, AMebibyteFloodReadsBackAsTheRawLog) {
+  TempDir dir;
+  const fs::path raw_path = dir.path() / "raw.log", stamped_path = dir.path() / "stamped.txt";
+  host::ManualHostClock host_clock;
+  host::TimerQueue timers(host_clock);
+  std::string error;
+  auto raw = host::SessionLog::open(raw_path.string(), error);
+  ASSERT_TRUE(raw) << error;
+  auto stamped = host::StampedLog::open(stamped_path.string(), error);
+  ASSERT_TRUE(stamped) << error;
+  raw->attach(timers, nullptr);
+  stamped->name_port(2, "/dev/ttyUSB0");
+  stamped->attach(timers, nullptr, std::chrono::system_clock::now(), pc::Instant{});
+  FarEnd far;
+  pc::VirtualClock clock;
+  host::LoggedLine line(far, {raw.get(), stamped.get()}, 2, clock);
+  line.settings_changed({.divisor = 1, .data_bits = 8});  // the power-on report
+
+  std::mt19937 random(20270105);
+  std::string flood, keys;
+  const auto step = [&](pc::Duration d) {
+    clock.advance(d);
+    host_clock.advance(std::chrono::duration_cast<host::HostClock::Duration>(d));
+    timers.fire(host_clock.now());
+  };
+  while (flood.size() < (1u << 20) || far.waiting()) {
+    if (flood.size() < (1u << 20) && random() % 4 == 0) {
+      std::string chunk(1 + random() % 4096, '\0');
+      for (char& b : chunk) b = static_cast<char>(random());
+      far.send(chunk);
+      flood += chunk;
+    }
+    switch (random() % 16) {
+      case 0:
+        step(std::chrono::milliseconds(random() % 300));  // a gap
+        break;
+      case 1: {
+        const auto key = static_cast<std::uint8_t>(random());
+        line.transmit(key, clock.now());
+        keys.push_back(static_cast<char>(key));
+        break;
+      }
+      case 2:
+        line.settings_changed(
+            {.divisor = static_cast<std::uint16_t>(1 + random() % 12), .data_bits = 8});
+        break;
+      default:  // the UART takes some, each at its own pace
+        for (unsigned n = random() % 64; n > 0; --n) {
+          step(std::chrono::microseconds(random() % 1000));
+          (void)line.take_received(clock.now());
+        }
+    }
+  }
+  raw->flush();
+  stamped->flush();
+
+  const std::string raw_text = read_file(raw_path);
+  EXPECT_EQ(raw_text.size(), flood.size());
+  EXPECT_TRUE(raw_text == flood) << "the raw log";
+  const std::string text = read_file(stamped_path);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  std::string received, sent;
+  long offset = 0;
+  std::int64_t last = 0;
+  std::size_t number = 0;
+  for (const std::string& record_line : lines_of(text)) {
+    ++number;
+    const auto record = host::stamped::parse_record(record_line, offset, error);
+    ASSERT_TRUE(record) << "line " << number << ": " << error;
+    ASSERT_GE(record->utc_ms, last) << "line " << number << " goes back";
+    last = record->utc_ms;
+    if (record->direction == Direction::received) received += record->bytes;
+    if (record->direction == Direction::sent) sent += record->bytes;
+  }
+  EXPECT_EQ(received.size(), raw_text.size());
+  EXPECT_TRUE(received == raw_text) << "the received records against the raw log";
+  EXPECT_EQ(sent, keys);
+  std::printf("flood: %zu bytes, %zu records, %zu bytes of stamped log\n", flood.size(), number,
+              text.size());
 }
 
 // A stamped log read back: the received records at their times from their session's start, a
