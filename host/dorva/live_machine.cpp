@@ -1,5 +1,6 @@
 #include "host/dorva/live_machine.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -138,36 +139,43 @@ bool terminal_usable() {
 }
 
 // The logs --log and --log-stamped name, opened before the screen is taken; false (and why, on
-// stderr) when one cannot be. Neither may be the other, nor a log a port replays: a log
-// appended to while it is read, or to itself twice, would be garbled.
+// stderr) when one cannot be. Neither may be the other (two logs in one file would garble
+// each other), nor a file a port replays (an input is never written).
 struct Logs {
   std::unique_ptr<SessionLog> raw;
   std::unique_ptr<StampedLog> stamped;
   LineLogs lines() const { return {raw.get(), stamped.get()}; }
 };
 
+// Two names of one file (links followed); false when either is not there.
+bool one_file(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 bool open_logs(const CommandLine& options, const Wiring& wiring, Logs& logs) {
+  // Looked at before either is opened: a log to replay is never opened for writing.
+  for (const auto& log : {options.log, options.log_stamped})
+    for (const PortWiring& port : wiring.ports)
+      if (log && port.kind == PortWiring::Kind::replay && one_file(*log, port.path)) {
+        put(stderr, "dorva: the log " + *log + " is the file replay:" + port.path + " plays\n");
+        return false;
+      }
   std::string error;
   if (options.log && !(logs.raw = SessionLog::open(*options.log, error))) {
     put(stderr, "dorva: " + error + "\n");
+    return false;
+  }
+  if (options.log && options.log_stamped && one_file(*options.log, *options.log_stamped)) {
+    put(stderr, "dorva: --log and --log-stamped name one file, " + *options.log + "\n");
     return false;
   }
   if (options.log_stamped && !(logs.stamped = StampedLog::open(*options.log_stamped, error))) {
     put(stderr, "dorva: " + error + "\n");
     return false;
   }
-  if (logs.raw && logs.stamped && logs.raw->same_file(logs.stamped->file().path())) {
-    put(stderr, "dorva: --log and --log-stamped name one file, " + *options.log + "\n");
-    return false;
-  }
-  const SessionLog* stamped = logs.stamped ? &logs.stamped->file() : nullptr;
-  for (const SessionLog* log : {static_cast<const SessionLog*>(logs.raw.get()), stamped})
-    for (const PortWiring& port : wiring.ports)
-      if (log != nullptr && port.kind == PortWiring::Kind::replay && log->same_file(port.path)) {
-        put(stderr,
-            "dorva: the log " + log->path() + " is the file replay:" + port.path + " plays\n");
-        return false;
-      }
   return true;
 }
 

@@ -84,13 +84,6 @@ std::optional<HostTimer::TimePoint> SessionLog::flush_due() const {
   return timer_->due();
 }
 
-bool SessionLog::same_file(const std::string& path) const {
-  struct stat mine {};
-  struct stat other {};
-  return fd_ >= 0 && ::fstat(fd_, &mine) == 0 && ::stat(path.c_str(), &other) == 0 &&
-         mine.st_dev == other.st_dev && mine.st_ino == other.st_ino;
-}
-
 void SessionLog::start_gathering() {
   // Armed by the first byte gathered only: a steady stream is still written once a second.
   if (timer_) timer_->arm(timer_->clock().now() + flush_interval);

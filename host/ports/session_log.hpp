@@ -56,8 +56,6 @@ class SessionLog final {
   const std::string& path() const { return path_; }
   // When what is gathered is written; nothing while nothing is (or no timer is attached).
   std::optional<HostTimer::TimePoint> flush_due() const;
-  // The file's device and inode, to tell two names of one file apart.
-  bool same_file(const std::string& path) const;
 
  private:
   SessionLog(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
