@@ -89,13 +89,6 @@ void SessionLog::start_gathering() {
   if (timer_) timer_->arm(timer_->clock().now() + flush_interval);
 }
 
-void SessionLog::append(std::string_view text) {
-  if (fd_ < 0 || text.empty()) return;
-  if (buffer_.empty()) start_gathering();
-  buffer_.append(text);
-  if (buffer_.size() >= buffer_capacity) write_out();
-}
-
 void SessionLog::flush() {
   if (finish_ != nullptr && fd_ >= 0) finish_(finish_owner_);
   write_out();

@@ -49,7 +49,14 @@ class SessionLog final {
     buffer_.push_back(static_cast<char>(byte));
     if (buffer_.size() >= buffer_capacity) write_out();
   }
-  void append(std::string_view text);
+  // Appends in place: `write` adds to the text gathered (a writer that formats as it goes).
+  template <typename Write>
+  void append_with(Write write) {
+    if (fd_ < 0) return;
+    if (buffer_.empty()) start_gathering();
+    write(buffer_);
+    if (buffer_.size() >= buffer_capacity) write_out();
+  }
   // Writes what is gathered now.
   void flush();
   bool stopped() const { return fd_ < 0; }
@@ -58,7 +65,9 @@ class SessionLog final {
   std::optional<HostTimer::TimePoint> flush_due() const;
 
  private:
-  SessionLog(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  SessionLog(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
+    buffer_.reserve(buffer_capacity + 4096);
+  }
   void start_gathering();
   void write_out();
   void stop(const std::string& why);

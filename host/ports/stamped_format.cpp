@@ -98,12 +98,6 @@ void RecordWriter::stamp(std::string& out, WallTime t, Direction direction) {
   out.append(tail, sizeof tail);
 }
 
-void RecordWriter::close_record(std::string& out) {
-  if (!open_) return;
-  out.push_back('\n');
-  open_ = false;
-}
-
 void RecordWriter::note(std::string& out, WallTime t, std::string_view text) {
   close_record(out);
   stamp(out, t, Direction::note);
@@ -120,10 +114,12 @@ void RecordWriter::to_port(std::string& out, int com, WallTime t) {
   note(out, t, "port " + std::to_string(com) + (name.empty() ? "" : " " + name));
   com_ = com;
   noted_rate_.reset();  // the new port's rate is noted too
+  rate_pending_ = true;
   rate_time_ = t;
 }
 
 void RecordWriter::note_rate(std::string& out) {
+  rate_pending_ = false;
   if (com_ == 0) return;
   const std::optional<std::uint32_t>& rate = rates_[static_cast<std::size_t>(com_ - 1)];
   if (!rate || rate == noted_rate_) return;
@@ -140,10 +136,11 @@ void RecordWriter::rate(std::string& out, int com, std::uint32_t bits_per_second
   // Noted once the programming is done: the divisor's two bytes make a rate in between.
   rates_[static_cast<std::size_t>(com - 1)] = bits_per_second;
   rate_time_ = t;
+  rate_pending_ = true;
 }
 
-void RecordWriter::bytes(std::string& out, int com, Direction direction, std::uint8_t byte,
-                         WallTime t) {
+void RecordWriter::start_bytes(std::string& out, int com, Direction direction, std::uint8_t byte,
+                               WallTime t) {
   t = monotone(t);
   if (com != com_) {
     note_rate(out);

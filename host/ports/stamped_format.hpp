@@ -69,17 +69,33 @@ class RecordWriter {
   void name_port(int com, std::string name);
   // The session's first record: its start, with the UTC offset.
   void session(std::string& out, WallTime t);
-  void bytes(std::string& out, int com, Direction direction, std::uint8_t byte, WallTime t);
+  void bytes(std::string& out, int com, Direction direction, std::uint8_t byte, WallTime t) {
+    // Most bytes continue the record in hand: that much inline.
+    if (open_ && com == com_ && direction == direction_ && !rate_pending_ && t >= last_ &&
+        t - last_byte_ < record_gap) {
+      last_ = last_byte_ = t;
+      escape(out, byte);
+      if (++count_ == record_bytes || (direction == Direction::received && byte == '\n'))
+        close_record(out);
+      return;
+    }
+    start_bytes(out, com, direction, byte, t);
+  }
   // Port `com`'s UART was programmed for `bits_per_second`.
   void rate(std::string& out, int com, std::uint32_t bits_per_second, WallTime t);
   // Closes the record in hand and writes a note still waiting (the log is written out).
   void finish(std::string& out);
 
  private:
+  void start_bytes(std::string& out, int com, Direction direction, std::uint8_t byte, WallTime t);
   WallTime monotone(WallTime t);
   void note(std::string& out, WallTime t, std::string_view text);
   void stamp(std::string& out, WallTime t, Direction direction);
-  void close_record(std::string& out);
+  void close_record(std::string& out) {
+    if (!open_) return;
+    out.push_back('\n');
+    open_ = false;
+  }
   void to_port(std::string& out, int com, WallTime t);
   void note_rate(std::string& out);
 
@@ -94,6 +110,7 @@ class RecordWriter {
   int com_ = 0;  // the port named last; 0 before any
   std::array<std::optional<std::uint32_t>, 2> rates_;
   std::optional<std::uint32_t> noted_rate_;  // of port com_
+  bool rate_pending_ = false;                // a rate to note before the next record
   WallTime rate_time_{};
 };
 

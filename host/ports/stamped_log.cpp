@@ -11,9 +11,7 @@ std::unique_ptr<StampedLog> StampedLog::open(const std::string& path, std::strin
 StampedLog::StampedLog(std::unique_ptr<SessionLog> file) : file_(std::move(file)) {
   file_->before_write(this, [](void* log) {
     auto& self = *static_cast<StampedLog*>(log);
-    self.text_.clear();
-    self.records_.finish(self.text_);
-    self.file_->append(self.text_);
+    self.file_->append_with([&](std::string& out) { self.records_.finish(out); });
   });
 }
 
@@ -26,16 +24,11 @@ void StampedLog::attach(TimerQueue& timers, Notices* notices, stamped::WallTime 
                         pc::Instant start) {
   file_->attach(timers, notices);
   at_zero_ = at_zero;
-  text_.clear();
-  records_.session(text_, wall(start));
-  file_->append(text_);
+  file_->append_with([&](std::string& out) { records_.session(out, wall(start)); });
 }
 
 void StampedLog::rate(int com, std::uint32_t bits_per_second, pc::Instant at) {
-  if (file_->stopped()) return;
-  text_.clear();
-  records_.rate(text_, com, bits_per_second, wall(at));
-  file_->append(text_);
+  file_->append_with([&](std::string& out) { records_.rate(out, com, bits_per_second, wall(at)); });
 }
 
 }  // namespace host

@@ -50,16 +50,13 @@ class StampedLog final {
            std::chrono::duration_cast<stamped::WallTime::duration>(at.time_since_epoch());
   }
   void add(int com, stamped::Direction direction, std::uint8_t byte, pc::Instant at) {
-    if (file_->stopped()) return;
-    text_.clear();
-    records_.bytes(text_, com, direction, byte, wall(at));
-    file_->append(text_);
+    file_->append_with(
+        [&](std::string& out) { records_.bytes(out, com, direction, byte, wall(at)); });
   }
 
   std::unique_ptr<SessionLog> file_;
   stamped::RecordWriter records_;
   stamped::WallTime at_zero_{};
-  std::string text_;  // what one event adds, reused
 };
 
 }  // namespace host
