@@ -65,7 +65,7 @@ void ReplayLine::settings_changed(const pc::LineSettings& settings) {
 void ReplayLine::transmit(std::uint8_t, pc::Instant) {
   if (told_typing_) return;
   told_typing_ = true;
-  notices_.show(name() + ": a replay, what is typed goes nowhere");
+  notices_.show(name() + ": typing goes nowhere in a replay");
 }
 
 std::optional<std::uint8_t> ReplayLine::take_received(pc::Instant now) {

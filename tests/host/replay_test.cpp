@@ -302,7 +302,7 @@ TEST(Replay, WhatIsTypedGoesNowhereToldOnce) {
   host::ReplayLine line(2, "s.txt", {}, 1, clock, scheduler, notices);
   line.transmit('a', pc::Instant{});
   line.transmit('b', pc::Instant{});
-  EXPECT_EQ(notices.current(), "COM2 (replay:s.txt): a replay, what is typed goes nowhere");
+  EXPECT_EQ(notices.current(), "COM2 (replay:s.txt): typing goes nowhere in a replay");
   EXPECT_EQ(notices.version(), 1u);
 }
 
