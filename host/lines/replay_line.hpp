@@ -4,11 +4,12 @@
 // A stamped log's received records arrive at their times from the replay's start (the line's
 // making, when the session starts), scaled by --replay-speed; a raw log's bytes one after
 // another at the rate the UART is programmed for, from a character time after it is first
-// programmed, the time between two bytes scaled the same way. The line knows when each byte arrives and offers it
-// with that instant, on the machine's clock, as the simulated board does; the UART takes one
-// byte per character time as ever, so bytes due faster than the line's rate carries them wait
-// their turn in the line, as they would on the wire. What the user types goes nowhere (said
-// once, as a notice), and so does the program's programming, but for the raw log's pace.
+// programmed, the time between two bytes scaled the same way. The line knows when each byte
+// arrives and offers it with that instant, on the machine's clock, as the simulated board does;
+// the UART takes one byte per character time as ever, so bytes due faster than the line's rate
+// carries them wait their turn in the line, as they would on the wire. What the user types goes
+// nowhere (said once, as a notice), and so does the program's programming, but for the raw
+// log's pace.
 #pragma once
 
 #include <cstdint>
