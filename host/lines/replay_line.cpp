@@ -7,17 +7,17 @@
 namespace host {
 
 ReplayLine::ReplayLine(int com, std::string path, ReplayScript script, double speed,
-                       const pc::Clock& clock, pc::Scheduler& scheduler, Notices& notices)
+                       const pc::Clock& clock, Notices& notices)
     : com_(com),
       path_(std::move(path)),
       script_(std::move(script)),
       speed_(std::clamp(speed, min_speed, max_speed)),
       clock_(clock),
       notices_(notices),
-      start_(clock.now()),
-      due_(scheduler, this,
-           [](void* line, pc::Instant now) { static_cast<ReplayLine*>(line)->arrive(now); }) {
-  if (script_.stamped) arm_next();
+      start_(clock.now()) {
+  // Empty chunks carry nothing to take: a chunk in hand always has a next byte.
+  std::erase_if(script_.chunks, [](const ReplayScript::Chunk& c) { return c.bytes.empty(); });
+  offer(next_due());  // kept for the UART until it is attached
 }
 
 std::string ReplayLine::name() const {
@@ -29,25 +29,11 @@ pc::Duration ReplayLine::scaled(pc::Duration d) const {
                                                   speed_);
 }
 
-void ReplayLine::arm_next() {
-  if (next_chunk_ < script_.chunks.size())
-    due_.arm(start_ + scaled(script_.chunks[next_chunk_].at));
-}
-
-void ReplayLine::arrive(pc::Instant now) {
-  const bool was_empty = taken_ == held_.size();
-  if (!script_.stamped) {
-    started_ = true;
-    if (!script_.chunks.empty()) held_ = std::move(script_.chunks.front().bytes);
-    next_chunk_ = script_.chunks.size();
-  }
-  while (next_chunk_ < script_.chunks.size() &&
-         start_ + scaled(script_.chunks[next_chunk_].at) <= now) {
-    held_ += script_.chunks[next_chunk_].bytes;
-    ++next_chunk_;
-  }
-  arm_next();
-  if (was_empty && taken_ < held_.size()) offer(now);
+std::optional<pc::Instant> ReplayLine::next_due() const {
+  if (chunk_ == script_.chunks.size()) return std::nullopt;
+  if (!script_.stamped) return started_ ? std::optional(raw_due_) : std::nullopt;
+  // A record's bytes after its first are in hand from its time on: the UART paces them.
+  return start_ + scaled(script_.chunks[chunk_].at);
 }
 
 void ReplayLine::settings_changed(const pc::LineSettings& settings) {
@@ -57,9 +43,13 @@ void ReplayLine::settings_changed(const pc::LineSettings& settings) {
     reported_ = true;
     return;
   }
-  // A raw log begins a character time after the UART's programming, at the rate it ends with:
-  // a byte taken in the middle of it would be paced by the divisor's half-written state.
-  if (!script_.stamped && !started_) due_.arm(clock_.now() + char_time_);
+  // A raw log begins a character time after the UART's programming, at the rate it ends with
+  // (each step of the programming moves it): a byte taken in the middle of it would be paced by
+  // the divisor's half-written state.
+  if (script_.stamped || (started_ && (chunk_ > 0 || in_chunk_ > 0))) return;
+  started_ = true;
+  raw_due_ = clock_.now() + char_time_;
+  offer(next_due());
 }
 
 void ReplayLine::transmit(std::uint8_t, pc::Instant) {
@@ -69,23 +59,19 @@ void ReplayLine::transmit(std::uint8_t, pc::Instant) {
 }
 
 std::optional<std::uint8_t> ReplayLine::take_received(pc::Instant now) {
-  if (taken_ == held_.size()) return std::nullopt;
-  const auto byte = static_cast<std::uint8_t>(held_[taken_++]);
-  if (taken_ < held_.size()) {
-    // The rest is in hand: a stamped log's at once (the UART paces it), a raw log's at its pace.
-    offer(script_.stamped ? now : now + scaled(char_time_));
-  } else {
-    held_.clear();
-    taken_ = 0;
-    offer_none();
-    if (next_chunk_ == script_.chunks.size() && !ended_) {
-      ended_ = true;
-      notices_.show(name() + ": the replay ended");
-    }
+  const std::optional<pc::Instant> due = next_due();
+  if (!due || *due > now) return std::nullopt;
+  const std::string& bytes = script_.chunks[chunk_].bytes;
+  const auto byte = static_cast<std::uint8_t>(bytes[in_chunk_]);
+  if (++in_chunk_ == bytes.size()) {
+    ++chunk_;
+    in_chunk_ = 0;
   }
-  if (taken_ > 65536 && taken_ * 2 > held_.size()) {
-    held_.erase(0, taken_);
-    taken_ = 0;
+  raw_due_ = now + scaled(char_time_);
+  offer(next_due());
+  if (chunk_ == script_.chunks.size() && !ended_) {
+    ended_ = true;
+    notices_.show(name() + ": the replay ended");
   }
   return byte;
 }

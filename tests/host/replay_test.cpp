@@ -125,8 +125,7 @@ std::vector<Screen> replay(const fs::path& path, double speed, const Keys& keys,
   if (!script) return {};
   pc::VirtualPc pc;
   pc.machine().attach_line(2, nullptr);
-  host::ReplayLine line(2, path.string(), std::move(*script), speed, pc.clock(),
-                        pc.machine().scheduler(), notices);
+  host::ReplayLine line(2, path.string(), std::move(*script), speed, pc.clock(), notices);
   const pc::AttachedLine attached(pc.machine(), 2, line);
   return run_to(pc, keys, moments, 1 / speed);
 }
@@ -294,12 +293,28 @@ TEST(Replay, HostileBytesLeaveTheStampedLogTextAndWhole) {
   std::printf("hostile bytes: %zu bytes, %zu records\n", raw.size(), number);
 }
 
+// A record of one byte, alone at its time, is on the screen at once, not at the next event.
+TEST(Replay, ARecordOfOneByteShowsAtItsTime) {
+  TempDir dir;
+  const fs::path path = dir.path() / "one.txt";
+  std::ofstream(path) << "2027-01-05T05:37:21.000+01:00 # session\n"
+                         "2027-01-05T05:37:21.100 < abc\n"
+                         "2027-01-05T05:37:21.500 < Z\n";
+  dorva::test::in_fresh_process([&] {
+    host::Notices notices;
+    const auto screens = replay(path, 1, {}, {300, 700, 3000}, notices);
+    ASSERT_EQ(screens.size(), 3u);
+    EXPECT_EQ(screens[0][2].substr(0, 4), "abc ") << screens[0][2];
+    EXPECT_EQ(screens[1][2].substr(0, 4), "abcZ") << screens[1][2];
+    EXPECT_EQ(screens[2][2].substr(0, 4), "abcZ") << screens[2][2];
+  });
+}
+
 // What the user types on a replayed port goes nowhere, and the user is told so once.
 TEST(Replay, WhatIsTypedGoesNowhereToldOnce) {
   host::Notices notices;
   pc::VirtualClock clock;
-  pc::Scheduler scheduler;
-  host::ReplayLine line(2, "s.txt", {}, 1, clock, scheduler, notices);
+  host::ReplayLine line(2, "s.txt", {}, 1, clock, notices);
   line.transmit('a', pc::Instant{});
   line.transmit('b', pc::Instant{});
   EXPECT_EQ(notices.current(), "COM2 (replay:s.txt): typing goes nowhere in a replay");
