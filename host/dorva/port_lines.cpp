@@ -28,7 +28,7 @@ std::unique_ptr<pc::SerialLine> make_line(int com, Wiring& wiring, const LineCon
       return std::make_unique<NetworkLine>(com, port, std::move(wiring.addresses[i]), context);
     case PortWiring::Kind::replay:
       return std::make_unique<ReplayLine>(com, port.path, std::move(wiring.replays[i]),
-                                          wiring.replay_speed, context.clock, context.notices);
+                                          wiring.replay_speed, context);
   }
   return nullptr;
 }

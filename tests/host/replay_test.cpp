@@ -16,7 +16,9 @@
 #include "host/lines/replay_line.hpp"
 #include "host/loop/host_clock.hpp"
 #include "host/loop/host_timer.hpp"
+#include "host/loop/live_clock.hpp"
 #include "host/loop/notices.hpp"
+#include "host/loop/poll_set.hpp"
 #include "host/ports/logged_line.hpp"
 #include "host/ports/replay_script.hpp"
 #include "host/ports/stamped_format.hpp"
@@ -125,7 +127,12 @@ std::vector<Screen> replay(const fs::path& path, double speed, const Keys& keys,
   if (!script) return {};
   pc::VirtualPc pc;
   pc.machine().attach_line(2, nullptr);
-  host::ReplayLine line(2, path.string(), std::move(*script), speed, pc.clock(), notices);
+  // The live clock's host time stands still here: the line's arrivals are the machine's events.
+  host::ManualHostClock host_clock;
+  host::LiveClock live_clock(host_clock);
+  host::PollSet polls(host_clock);
+  host::ReplayLine line(2, path.string(), std::move(*script), speed,
+                        {live_clock, polls, pc.machine().scheduler(), notices});
   const pc::AttachedLine attached(pc.machine(), 2, line);
   return run_to(pc, keys, moments, 1 / speed);
 }
@@ -313,8 +320,11 @@ TEST(Replay, ARecordOfOneByteShowsAtItsTime) {
 // What the user types on a replayed port goes nowhere, and the user is told so once.
 TEST(Replay, WhatIsTypedGoesNowhereToldOnce) {
   host::Notices notices;
-  pc::VirtualClock clock;
-  host::ReplayLine line(2, "s.txt", {}, 1, clock, notices);
+  host::ManualHostClock host_clock;
+  host::LiveClock clock(host_clock);
+  host::PollSet polls(host_clock);
+  pc::Scheduler scheduler;
+  host::ReplayLine line(2, "s.txt", {}, 1, {clock, polls, scheduler, notices});
   line.transmit('a', pc::Instant{});
   line.transmit('b', pc::Instant{});
   EXPECT_EQ(notices.current(), "COM2 (replay:s.txt): typing goes nowhere in a replay");
