@@ -93,12 +93,20 @@ class Dorva(Program):
     hex_style = "dec_hex"
     SETUP_TIMEOUT_S = 10
 
-    def __init__(self, path, name="dorva"):
+    def __init__(self, path, name="dorva", log_option=None, log_dir=None):
         self.path = path
         self.name = name  # "dorva-base" for a second build measured alongside
+        # "--log" or "--log-stamped": each session logs to a file of its own in log_dir.
+        self.log_option = log_option
+        self.log_dir = log_dir
+        self.sessions = 0
 
     def argv(self, device, fmt):
-        return [self.path]
+        if not self.log_option:
+            return [self.path]
+        self.sessions += 1
+        log = os.path.join(self.log_dir, f"{self.name}-{self.sessions}.log")
+        return [self.path, self.log_option, log]
 
     def env(self, device):
         # Port 1 has no card, so nothing of this machine's own serial ports is touched.

@@ -1,5 +1,7 @@
 #include "pc/machine.hpp"
 
+#include <utility>
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -48,6 +50,8 @@ struct Machine::Impl {
   std::array<std::unique_ptr<Uart8250>, 2> uarts;
   Presenter* presenter = nullptr;
   bool halted = false;
+  // A handler ran since the program's last wait ended: an idle call then returns at once.
+  bool interrupted = false;
 
   // A key the program would find; an empty queue needs no look at its codes.
   bool key_waiting() { return !keyboard.empty() && keyboard.peek(); }
@@ -56,6 +60,7 @@ struct Machine::Impl {
   void take_interrupts() {
     for (int taken = 0; taken < 8 && pic.int_output() && cpu.interruptible(); ++taken) {
       cpu.hardware_interrupt(pic.acknowledge());
+      interrupted = true;
     }
   }
 };
@@ -173,28 +178,34 @@ void Machine::wait_until(Instant deadline) {
   for (;;) {
     throw_if_halted();
     boundary();
-    if (impl_->clock.now() >= deadline) return;
+    if (impl_->clock.now() >= deadline) break;
     pause(std::min(deadline, impl_->scheduler.next()));
   }
+  impl_->interrupted = false;  // the program runs on from here and sees what the handlers did
 }
 
 void Machine::wait_for_key() {
   for (;;) {
     throw_if_halted();
     boundary();
-    if (impl_->key_waiting()) return;
+    if (impl_->key_waiting()) break;
     pause(scheduled(impl_->scheduler.next()));
   }
+  impl_->interrupted = false;
 }
 
 void Machine::idle_once() {
   // The call that idles (bioskey, int 28h) has just been a boundary.
   throw_if_halted();
-  // With a key waiting the program has work to do: the idle call returns at once.
+  // With a key waiting the program has work to do: the idle call returns at once. So it does
+  // when a handler ran since the program last waited (in the boundary of this very call, say):
+  // what it stored (a byte in the receive ring) is for the program to see before it idles.
   if (impl_->key_waiting()) return;
+  if (std::exchange(impl_->interrupted, false)) return;
   pause(scheduled(impl_->scheduler.next()));
   throw_if_halted();
   boundary();
+  impl_->interrupted = false;
 }
 
 void Machine::wait_for_next_event() {
@@ -204,6 +215,7 @@ void Machine::wait_for_next_event() {
   pause(next_due());
   throw_if_halted();
   boundary();
+  impl_->interrupted = false;
 }
 
 std::optional<Instant> Machine::next_due() const {

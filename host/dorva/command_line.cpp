@@ -1,8 +1,21 @@
 #include "host/dorva/command_line.hpp"
 
+#include <cmath>
+#include <cstdlib>
 #include <string_view>
 
 namespace host {
+
+std::optional<double> parse_replay_speed(std::string_view text) {
+  const std::string digits(text);
+  if (digits.empty() || digits.find_first_not_of("0123456789.") != std::string::npos)
+    return std::nullopt;
+  char* end = nullptr;
+  const double value = std::strtod(digits.c_str(), &end);
+  if (end != digits.c_str() + digits.size() || !std::isfinite(value) || value < 0.1 || value > 100)
+    return std::nullopt;
+  return value;
+}
 
 CommandLineResult parse_command_line(int argc, const char* const* argv) {
   CommandLineResult r;
@@ -49,15 +62,27 @@ CommandLineResult parse_command_line(int argc, const char* const* argv) {
     }
     const bool com1 = name == "--com1";
     const bool com2 = name == "--com2";
-    if (!com1 && !com2 && name != "--log") return fail("unknown option " + std::string(arg));
+    const bool file = name == "--log" || name == "--log-stamped";
+    const bool speed = name == "--replay-speed";
+    if (!com1 && !com2 && !file && !speed) return fail("unknown option " + std::string(arg));
     if (!value) {
       if (i + 1 >= argc)
-        return fail(std::string(name) + (com1 || com2 ? " needs a SPEC" : " needs a FILE"));
+        return fail(std::string(name) + (file    ? " needs a FILE"
+                                         : speed ? " needs a number"
+                                                 : " needs a SPEC"));
       value = argv[++i];
     }
-    if (name == "--log") {
-      if (value->empty()) return fail("--log needs a file name");
-      c.log = std::string(*value);
+    if (file) {
+      if (value->empty()) return fail(std::string(name) + " needs a file name");
+      (name == "--log" ? c.log : c.log_stamped) = std::string(*value);
+      continue;
+    }
+    if (speed) {
+      const auto factor = parse_replay_speed(*value);
+      if (!factor)
+        return fail("--replay-speed: \"" + std::string(*value) +
+                    "\" is not a number from 0.1 to 100");
+      c.replay_speed = *factor;
       continue;
     }
     auto spec = parse_port_spec(*value);

@@ -2,6 +2,8 @@
 //   --com1 SPEC, --com2 SPEC   what stands behind either port (port_wiring.hpp); also --com1=SPEC
 //   PORT2                      a bare SPEC wires port 2
 //   --log FILE                 every received byte appended to FILE
+//   --log-stamped FILE         both directions appended to FILE as timed records
+//   --replay-speed X           a replay: port's pace, 0.1 to 100 times the recorded one
 //   --list                     the serial devices of this machine
 //   --help, -h, --version
 // A SPEC given here wins over DORVA_COM1 / DORVA_COM2. "--" ends the options.
@@ -10,6 +12,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "host/ports/port_wiring.hpp"
 
@@ -21,7 +24,12 @@ struct CommandLine {
   bool list = false;
   std::array<std::optional<PortWiring>, 2> ports;  // COM1, COM2 as named here
   std::optional<std::string> log;
+  std::optional<std::string> log_stamped;
+  double replay_speed = 1;
 };
+
+// "2", "0.5": a factor from 0.1 to 100; nothing for anything else.
+std::optional<double> parse_replay_speed(std::string_view text);
 
 struct CommandLineResult {
   CommandLine line;

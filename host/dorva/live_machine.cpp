@@ -1,5 +1,6 @@
 #include "host/dorva/live_machine.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -23,7 +24,9 @@
 #include "host/loop/notices.hpp"
 #include "host/loop/poll_set.hpp"
 #include "host/loop/signals.hpp"
+#include "host/ports/logged_line.hpp"
 #include "host/ports/session_log.hpp"
+#include "host/ports/stamped_log.hpp"
 #include "host/term/curses_renderer.hpp"
 #include "host/term/curses_screen.hpp"
 #include "host/term/frame_output.hpp"
@@ -146,14 +149,53 @@ bool terminal_usable() {
   return true;
 }
 
-// The log --log names, opened before the screen is taken; false (and why, on stderr) when it
-// cannot be.
-bool open_log(const CommandLine& options, std::unique_ptr<SessionLog>& log) {
-  if (!options.log) return true;
+// The logs --log and --log-stamped name, opened before the screen is taken; false (and why, on
+// stderr) when one cannot be. Neither may be the other (two logs in one file would garble
+// each other), nor a file a port replays (an input is never written).
+struct Logs {
+  std::unique_ptr<SessionLog> raw;
+  std::unique_ptr<StampedLog> stamped;
+  LineLogs lines() const { return {raw.get(), stamped.get()}; }
+};
+
+// Two names of one file (links followed); false when either is not there.
+bool one_file(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool open_logs(const CommandLine& options, const Wiring& wiring, Logs& logs) {
+  // Looked at before either is opened: a log to replay is never opened for writing.
+  for (const auto& log : {options.log, options.log_stamped})
+    for (const PortWiring& port : wiring.ports)
+      if (log && port.kind == PortWiring::Kind::replay && one_file(*log, port.path)) {
+        put(stderr, "dorva: the log " + *log + " is the file replay:" + port.path + " plays\n");
+        return false;
+      }
   std::string error;
-  log = SessionLog::open(*options.log, error);
-  if (!log) put(stderr, "dorva: " + error + "\n");
-  return log != nullptr;
+  if (options.log && !(logs.raw = SessionLog::open(*options.log, error))) {
+    put(stderr, "dorva: " + error + "\n");
+    return false;
+  }
+  if (options.log && options.log_stamped && one_file(*options.log, *options.log_stamped)) {
+    put(stderr, "dorva: --log and --log-stamped name one file, " + *options.log + "\n");
+    return false;
+  }
+  if (options.log_stamped && !(logs.stamped = StampedLog::open(*options.log_stamped, error))) {
+    put(stderr, "dorva: " + error + "\n");
+    return false;
+  }
+  return true;
+}
+
+// The wall-clock time of the machine's instant zero, the start of `clock`'s time line: the
+// system's clock read once, the monotonic clock from then on.
+stamped::WallTime wall_at_zero(const LiveClock& clock) {
+  const auto since_zero = clock.host().now() - clock.to_host(pc::Instant{});
+  return std::chrono::system_clock::now() -
+         std::chrono::duration_cast<std::chrono::system_clock::duration>(since_zero);
 }
 
 // What the run is made on, before the machine: the clocks, the one wait, the notices, the
@@ -164,7 +206,7 @@ struct Live {
   Notices& notices;
   PollIdler& idler;
   SignalGuard& signals;
-  SessionLog* log;
+  LineLogs logs;
 };
 
 // The program on the machine, its ports wired and the screen taken, until it returns or is
@@ -175,7 +217,7 @@ Outcome run_machine(void (*program)(), Wiring& wiring, const Live& live) {
   pc::Machine machine(live.clock, live.idler);
   live.idler.set_machine(machine);
   const PortLines lines(machine, wiring,
-                        {live.clock, live.polls, machine.scheduler(), live.notices}, live.log);
+                        {live.clock, live.polls, machine.scheduler(), live.notices}, live.logs);
   CursesScreen screen(&live.polls);  // given back at the end, before the lines close
   CursesRenderer renderer(screen, live.notices, live.polls.clock(), &live.polls);
   renderer.name_port_in_use([&machine, title = PortTitle(wiring.ports)] { return title(machine); });
@@ -238,21 +280,28 @@ int run(void (*program)(), const CommandLine& options) {
     put(stderr, err);
     return status;
   }
-  std::unique_ptr<SessionLog> log;  // outlives the notices it may write to: see the end
-  if (!open_log(options, log)) return 1;
+  Logs logs;  // outlive the notices they may write to: see the end
+  if (!open_logs(options, wiring, logs)) return 1;
 
   Notices notices;
   const SteadyHostClock host_clock;  // the one source of real time
   PollSet polls(host_clock);
   LiveClock clock(polls.clock());  // the loop's time, read once a wake
   SignalGuard signals(polls);
-  if (log) log->attach(polls.timers(), &notices);
+  if (logs.raw) logs.raw->attach(polls.timers(), &notices);
+  if (logs.stamped)
+    logs.stamped->attach(polls.timers(), &notices, wall_at_zero(clock), clock.now());
   PollIdler idler(clock, polls, signals);
   const Outcome outcome =
-      run_machine(program, wiring, {clock, polls, notices, idler, signals, log.get()});
-  if (log) {
-    log->flush();
-    log->detach();  // the notices go before the log
+      run_machine(program, wiring, {clock, polls, notices, idler, signals, logs.lines()});
+  // The notices go before the logs.
+  if (logs.raw) {
+    logs.raw->flush();
+    logs.raw->detach();
+  }
+  if (logs.stamped) {
+    logs.stamped->flush();
+    logs.stamped->detach();
   }
   return finish(outcome, notices, signals, polls);
 }

@@ -4,6 +4,7 @@
 #include "host/lines/device_line.hpp"
 #include "host/lines/loopback_line.hpp"
 #include "host/lines/network_line.hpp"
+#include "host/lines/replay_line.hpp"
 
 namespace host {
 
@@ -25,6 +26,9 @@ std::unique_ptr<pc::SerialLine> make_line(int com, Wiring& wiring, const LineCon
     case PortWiring::Kind::rfc2217:
     case PortWiring::Kind::socket:
       return std::make_unique<NetworkLine>(com, port, std::move(wiring.addresses[i]), context);
+    case PortWiring::Kind::replay:
+      return std::make_unique<ReplayLine>(com, port.path, std::move(wiring.replays[i]),
+                                          wiring.replay_speed, context);
   }
   return nullptr;
 }
@@ -32,7 +36,7 @@ std::unique_ptr<pc::SerialLine> make_line(int com, Wiring& wiring, const LineCon
 }  // namespace
 
 PortLines::PortLines(pc::Machine& machine, Wiring& wiring, const LineContext& context,
-                     SessionLog* log) {
+                     LineLogs logs) {
   for (int com = 1; com <= 2; ++com) {
     const auto i = static_cast<std::size_t>(com - 1);
     lines_[i] = make_line(com, wiring, context);
@@ -40,8 +44,10 @@ PortLines::PortLines(pc::Machine& machine, Wiring& wiring, const LineContext& co
       machine.remove_uart(com);
       continue;
     }
-    // The session log takes each byte where it enters the UART.
-    if (log != nullptr) logged_[i] = std::make_unique<LoggedLine>(*lines_[i], *log);
+    // The session's logs take each byte where it enters or leaves the UART.
+    if (logs.stamped != nullptr) logs.stamped->name_port(com, describe_port(wiring.ports[i]));
+    if (logs.raw != nullptr || logs.stamped != nullptr)
+      logged_[i] = std::make_unique<LoggedLine>(*lines_[i], logs, com, context.clock);
     pc::SerialLine& line = logged_[i] ? *logged_[i] : *lines_[i];
     attached_.push_back(std::make_unique<pc::AttachedLine>(machine, com, line));
   }

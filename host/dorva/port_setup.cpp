@@ -8,6 +8,7 @@
 namespace host {
 
 int wire_ports(const CommandLine& line, Wiring& wiring, std::string& err) {
+  wiring.replay_speed = line.replay_speed;
   for (int com = 1; com <= 2; ++com) {
     const auto i = static_cast<std::size_t>(com - 1);
     const std::string variable = port_variable(com);
@@ -25,6 +26,16 @@ int wire_ports(const CommandLine& line, Wiring& wiring, std::string& err) {
       source = "set by " + variable;
     }
     const PortWiring& port = wiring.ports[i];
+    if (port.kind == PortWiring::Kind::replay) {
+      std::string error;
+      auto script = load_replay(port.path, error);
+      if (!script) {
+        err += "dorva: " + port_name(com) + ": " + error + " (" + source + ")\n";
+        return 1;
+      }
+      wiring.replays[i] = std::move(*script);
+      continue;
+    }
     if (port.network()) {
       std::string error;
       wiring.addresses[i] = resolve(port, error);

@@ -5,30 +5,10 @@
 
 namespace host {
 
-namespace {
-
-std::string behind(const PortWiring& port) {
-  switch (port.kind) {
-    case PortWiring::Kind::none:
-      return "not connected";
-    case PortWiring::Kind::loopback:
-      return "loopback";
-    case PortWiring::Kind::sim:
-      return "simulated board";
-    case PortWiring::Kind::device:
-    case PortWiring::Kind::rfc2217:
-    case PortWiring::Kind::socket:
-      break;
-  }
-  return port.path;
-}
-
-}  // namespace
-
 PortTitle::PortTitle(const std::array<PortWiring, 2>& ports) {
   for (int com = 1; com <= 2; ++com) {
     const auto i = static_cast<std::size_t>(com - 1);
-    names_[i] = port_name(com) + " " + behind(ports[i]);
+    names_[i] = port_name(com) + " " + describe_port(ports[i]);
   }
 }
 

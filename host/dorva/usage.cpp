@@ -31,6 +31,9 @@ constexpr std::string_view usage_text =
     "  --com1 SPEC     what stands behind port 1 (0x3F8, IRQ 4)\n"
     "  --com2 SPEC     what stands behind port 2 (0x2F8, IRQ 3), where dorva starts\n"
     "  --log FILE      append every byte received on either port to FILE\n"
+    "  --log-stamped FILE  append both ports' traffic to FILE as text, one timed\n"
+    "                  record a line: received (<) and sent (>), port and rate (#)\n"
+    "  --replay-speed X    play a replay: port X times as fast (0.1 to 100)\n"
     "  --list          list this machine's serial devices and exit\n"
     "  -h, --help      this text;  --version  the version\n"
     "\n"
@@ -45,6 +48,8 @@ constexpr std::string_view usage_text =
     "  none                no serial port there\n"
     "  loopback            what the port sends comes straight back\n"
     "  sim                 the simulated filter board\n"
+    "  replay:FILE         a log played back: a --log-stamped FILE's received\n"
+    "                      bytes at their times, a --log FILE's at the line's rate\n"
     "\n";
 
 constexpr std::string_view keys_text =

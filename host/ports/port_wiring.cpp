@@ -16,6 +16,24 @@ std::string default_device(int com) {
   return "/dev/ttyS" + std::to_string(com - 1);
 }
 
+std::string describe_port(const PortWiring& port) {
+  switch (port.kind) {
+    case PortWiring::Kind::none:
+      return "not connected";
+    case PortWiring::Kind::loopback:
+      return "loopback";
+    case PortWiring::Kind::sim:
+      return "simulated board";
+    case PortWiring::Kind::replay:
+      return "replay:" + port.path;
+    case PortWiring::Kind::device:
+    case PortWiring::Kind::rfc2217:
+    case PortWiring::Kind::socket:
+      break;
+  }
+  return port.path;
+}
+
 namespace {
 
 bool host_name_char(char c) {
@@ -82,6 +100,12 @@ PortSpecResult parse_port_spec(std::string_view spec) {
   }
   if (spec == "sim") {
     w.kind = PortWiring::Kind::sim;
+    return r;
+  }
+  if (spec.starts_with("replay:")) {
+    w.kind = PortWiring::Kind::replay;
+    w.path = std::string(spec.substr(7));
+    if (w.path.empty()) r.error = "replay: needs a FILE (replay:FILE)";
     return r;
   }
   w.path = std::string(spec);

@@ -9,16 +9,53 @@
 
 namespace host {
 
+namespace {
+
+std::string directory_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Why the link `path` names must not be followed; empty when it is no link or may be. The
+// rule of the kernel's protected_symlinks: in a sticky directory that others may write, a link
+// is followed only by its owner or when the directory's owner made it.
+std::string link_refused(const std::string& path, const struct stat& link) {
+  const std::string directory = directory_of(path);
+  struct stat dir {};
+  if (::stat(directory.c_str(), &dir) != 0) return {};
+  const bool shared = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
+  if (!shared || link.st_uid == ::geteuid() || link.st_uid == dir.st_uid) return {};
+  return "a link of another user's (uid " + std::to_string(link.st_uid) +
+         ") in the shared directory " + directory + ", not followed";
+}
+
+}  // namespace
+
 std::unique_ptr<SessionLog> SessionLog::open(const std::string& path, std::string& error) {
-  // Never blocks: a FIFO with no reader is refused (ENXIO) instead of waiting for one.
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+  const std::string cannot = "cannot open the log " + path + ": ";
+  struct stat link {};
+  const bool is_link = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  if (is_link) {
+    if (std::string why = link_refused(path, link); !why.empty()) {
+      error = cannot + why;
+      return nullptr;
+    }
+  }
+  // Never blocks: a FIFO with no reader is refused (ENXIO) instead of waiting for one. What was
+  // no link when looked at is opened as no link: one put there meanwhile is not followed.
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                            (is_link ? 0 : O_NOFOLLOW),
+                        0644);
   if (fd < 0) {
     const int e = errno;
     struct stat st {};
     const bool fifo = e == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
-    error = "cannot open the log " + path + ": " +
-            (fifo ? std::string("a FIFO that nothing reads") : std::strerror(e));
+    const bool planted = e == ELOOP && !is_link;
+    error = cannot + (fifo      ? std::string("a FIFO that nothing reads")
+                      : planted ? std::string("a link made while it was opened, not followed")
+                                : std::string(std::strerror(e)));
     return nullptr;
   }
   return std::unique_ptr<SessionLog>(new SessionLog(fd, path));
@@ -47,14 +84,17 @@ std::optional<HostTimer::TimePoint> SessionLog::flush_due() const {
   return timer_->due();
 }
 
-void SessionLog::append(std::uint8_t byte) {
-  if (fd_ < 0) return;
-  if (buffer_.empty() && timer_) timer_->arm(timer_->clock().now() + flush_interval);
-  buffer_.push_back(static_cast<char>(byte));
-  if (buffer_.size() >= buffer_capacity) flush();
+void SessionLog::start_gathering() {
+  // Armed by the first byte gathered only: a steady stream is still written once a second.
+  if (timer_) timer_->arm(timer_->clock().now() + flush_interval);
 }
 
 void SessionLog::flush() {
+  if (finish_ != nullptr && fd_ >= 0) finish_(finish_owner_);
+  write_out();
+}
+
+void SessionLog::write_out() {
   if (timer_) timer_->cancel();
   std::size_t done = 0;
   while (fd_ >= 0 && done < buffer_.size()) {
@@ -84,42 +124,6 @@ void SessionLog::stop(const std::string& why) {
     notices_->show(line);
     notices_->after_exit("dorva: " + line);
   }
-}
-
-LoggedLine::LoggedLine(pc::SerialLine& line, SessionLog& log) : line_(&line), log_(log) {
-  line_->connect(this);
-}
-
-LoggedLine::~LoggedLine() {
-  if (line_ != nullptr) line_->connect(nullptr);
-}
-
-void LoggedLine::line_gone() {
-  line_ = nullptr;
-  offer_none();
-}
-
-void LoggedLine::transmit(std::uint8_t byte, pc::Instant at) {
-  if (line_ != nullptr) line_->transmit(byte, at);
-}
-
-void LoggedLine::settings_changed(const pc::LineSettings& settings) {
-  if (line_ != nullptr) line_->settings_changed(settings);
-}
-
-void LoggedLine::modem_outputs_changed(pc::ModemOutputs outputs) {
-  if (line_ != nullptr) line_->modem_outputs_changed(outputs);
-}
-
-pc::ModemInputs LoggedLine::modem_inputs() const {
-  return line_ != nullptr ? line_->modem_inputs() : pc::ModemInputs{};
-}
-
-std::optional<std::uint8_t> LoggedLine::take_received(pc::Instant now) {
-  if (line_ == nullptr) return std::nullopt;
-  const auto byte = line_->take_received(now);
-  if (byte) log_.append(*byte);
-  return byte;
 }
 
 }  // namespace host

@@ -29,6 +29,7 @@ TEST(PortSpec, EachFormItsWiring) {
       {"socket://radio-shack.lan:65535", Kind::socket, "radio-shack.lan", 65535},
       {"rfc2217://[::1]:4000", Kind::rfc2217, "::1", 4000},
       {"socket://[fe80::1%eth0]:7", Kind::socket, "fe80::1%eth0", 7},
+      {"replay:session.txt", Kind::replay, "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.spec);
@@ -40,6 +41,9 @@ TEST(PortSpec, EachFormItsWiring) {
     EXPECT_EQ(r.wiring.named, c.kind == Kind::device);
     if (c.kind == Kind::device || r.wiring.network()) {
       EXPECT_EQ(r.wiring.path, c.spec);
+    }
+    if (c.kind == Kind::replay) {
+      EXPECT_EQ(r.wiring.path, "session.txt");
     }
   }
 }
@@ -63,6 +67,7 @@ TEST(PortSpec, MalformedSpecsSayWhatIsWrong) {
       {"socket://[nohex]:80", "[nohex] is not an IPv6 address"},
       {"socket://[::1]80", "a port number after the host is missing"},
       {"socket://ho st:80", "\"ho st\" is not a host name or address"},
+      {"replay:", "replay: needs a FILE (replay:FILE)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.spec);
@@ -105,6 +110,15 @@ TEST(CommandLine, OptionsAndTheBarePort) {
     EXPECT_FALSE(r.line.help);
   }
   {
+    const auto r = parse({"--log-stamped", "s.txt", "--com1=replay:old.txt", "--replay-speed=2.5"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.line.log_stamped, "s.txt");
+    EXPECT_FALSE(r.line.log);
+    EXPECT_EQ(r.line.ports[0]->kind, Kind::replay);
+    EXPECT_EQ(r.line.replay_speed, 2.5);
+    EXPECT_EQ(parse({}).line.replay_speed, 1);
+  }
+  {
     const auto r = parse({"--log=x", "--", "-odd-name"});
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.line.ports[1]->path, "-odd-name");
@@ -132,6 +146,15 @@ TEST(CommandLine, BadInputSaysWhatIsWrong) {
       {{"--com2", "sim", "/dev/ttyUSB0"}, "port 2 is named twice"},
       {{"/dev/ttyUSB0", "/dev/ttyUSB1"}, "one bare port only"},
       {{"rfc2217://host"}, "rfc2217://host: a port number after the host is missing"},
+      {{"--log-stamped"}, "--log-stamped needs a FILE"},
+      {{"--log-stamped="}, "--log-stamped needs a file name"},
+      {{"--replay-speed"}, "--replay-speed needs a number"},
+      {{"--replay-speed", "0.09"}, "--replay-speed: \"0.09\" is not a number from 0.1 to 100"},
+      {{"--replay-speed=100.5"}, "\"100.5\" is not a number from 0.1 to 100"},
+      {{"--replay-speed=-1"}, "\"-1\" is not a number"},
+      {{"--replay-speed=1e1"}, "\"1e1\" is not a number"},
+      {{"--replay-speed=nan"}, "\"nan\" is not a number"},
+      {{"--replay-speed=."}, "\".\" is not a number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);

@@ -173,6 +173,17 @@ TEST(DorvaStart, ABadCommandLineSaysWhatIsWrongInOneLineBeforeTheScreen) {
   const std::string fifo = "/tmp/dorva-log-fifo-" + std::to_string(getpid());
   unlink(fifo.c_str());
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A stamped log cut in the middle of a line, and a file for two logs at once.
+  const std::string cut = "/tmp/dorva-cut-log-" + std::to_string(getpid());
+  if (FILE* f = std::fopen(cut.c_str(), "w")) {
+    std::fputs("2027-01-05T05:37:21.000+01:00 # session\n2027-01-05T05:37:21.1", f);
+    std::fclose(f);
+  }
+  const std::string raw = "/tmp/dorva-raw-log-" + std::to_string(getpid());
+  if (FILE* f = std::fopen(raw.c_str(), "w")) {
+    std::fputs("ATT 0 dB\r\n", f);
+    std::fclose(f);
+  }
   const Case cases[] = {
       {{"--bogus"}, term, 2, "dorva: unknown option --bogus\r\n" + try_help},
       {{"-b", "9600", "--device", "/dev/ttyUSB0"},
@@ -201,6 +212,25 @@ TEST(DorvaStart, ABadCommandLineSaysWhatIsWrongInOneLineBeforeTheScreen) {
        term,
        1,
        "dorva: COM1 (rfc2217://no-such-host.invalid:2217): cannot find no-such-host.invalid"},
+      {{"replay:" + cut},
+       term,
+       1,
+       "dorva: COM2: cannot replay " + cut +
+           ": line 2 is no record: no time YYYY-MM-DDTHH:MM:SS.mmm at its start (given on the "
+           "command line)"},
+      {{"replay:" + fifo}, term, 1, "dorva: COM2: cannot replay " + fifo + ": not a regular file"},
+      {{"--log", cut, "--log-stamped", cut},
+       term,
+       1,
+       "dorva: --log and --log-stamped name one file, " + cut},
+      {{"--log-stamped", raw, "replay:" + raw},
+       term,
+       1,
+       "dorva: the log " + raw + " is the file replay:" + raw + " plays"},
+      {{"--replay-speed", "500"},
+       term,
+       2,
+       "dorva: --replay-speed: \"500\" is not a number from 0.1 to 100"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -214,6 +244,11 @@ TEST(DorvaStart, ABadCommandLineSaysWhatIsWrongInOneLineBeforeTheScreen) {
     EXPECT_EQ(child.output().find(enter_alternate_screen), std::string::npos);
   }
   unlink(fifo.c_str());
+  struct stat replayed {};
+  EXPECT_EQ(stat(raw.c_str(), &replayed), 0);
+  EXPECT_EQ(replayed.st_size, 10) << "the log to replay was written to";
+  unlink(cut.c_str());
+  unlink(raw.c_str());
 }
 
 // A failure at run time, not in what the user typed, ends with status 1: 2 is the command line's.
@@ -285,7 +320,9 @@ TEST(DorvaRun, TheSessionLogAndTheLockFileOnATerminationSignal) {
   ASSERT_GE(fd, 0);
   close(fd);
   const std::string log = name;
-  Child child(dorva, {"--com1", "none", "--log", log, line.path()}, {{"TERM", "xterm-256color"}});
+  const std::string stamped = log + ".txt";
+  Child child(dorva, {"--com1", "none", "--log", log, "--log-stamped", stamped, line.path()},
+              {{"TERM", "xterm-256color"}, {"TZ", "UTC0"}});
   ASSERT_TRUE(child.read_until("[Port: 2]")) << child.output();
   // The device's UUCP lock file holds dorva's PID while it runs, and goes with it.
   const std::string lock_dir = host::UucpLock::default_directories().front();
@@ -312,10 +349,17 @@ TEST(DorvaRun, TheSessionLogAndTheLockFileOnATerminationSignal) {
   kill(child.pid(), SIGTERM);
   EXPECT_EQ(child.wait(), -SIGTERM);
   EXPECT_EQ(file_text(log), "first\x1b[2J\xff");
+  // The stamped log holds the same, as text, with the session, its port and rate before it.
+  const std::string text = file_text(stamped);
+  const std::vector<std::string> records = {"+00:00 # session\n", " # port 2 " + line.path() + "\n",
+                                            " # rate 19200\n", " < first\n", " < \\x1b[2J\\xff\n"};
+  for (const std::string& record : records)
+    EXPECT_NE(text.find(record), std::string::npos) << record << " in\n" << text;
   if (locking) {
     EXPECT_NE(access(lock.c_str(), F_OK), 0) << lock << " left behind";
   }
   unlink(log.c_str());
+  unlink(stamped.c_str());
 }
 
 TEST(DorvaRun, DeviceLostMidRunNeitherCrashesNorSpins) {

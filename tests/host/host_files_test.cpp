@@ -13,13 +13,16 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "host/lines/loopback_line.hpp"
 #include "host/lines/serial_device.hpp"
 #include "host/loop/host_clock.hpp"
 #include "host/loop/host_timer.hpp"
 #include "host/ports/device_list.hpp"
+#include "host/ports/logged_line.hpp"
 #include "host/ports/session_log.hpp"
+#include "host/ports/stamped_log.hpp"
 #include "host/ports/uucp_lock.hpp"
 #include "pty_fixture.hpp"
 
@@ -444,6 +447,87 @@ TEST(SessionLog, EveryByteAppendedAndFlushedWithinASecond) {
   EXPECT_EQ(read_file(path), "before\n" + all + "z");
 }
 
+// A steady stream keeps something gathered at every moment: the write is timed from the first
+// byte gathered, not from the latest, or a stream that never pauses is never written.
+TEST(SessionLog, ASteadyStreamIsWrittenWithinASecondOfEachByte) {
+  TempDir dir;
+  const fs::path path = dir.path() / "steady.log";
+  host::ManualHostClock clock;
+  host::TimerQueue timers(clock);  // outlives the log, which cancels its timer at the end
+  std::string error;
+  auto log = host::SessionLog::open(path.string(), error);
+  ASSERT_TRUE(log) << error;
+  log->attach(timers, nullptr);
+  std::string sent;
+  std::vector<host::HostClock::TimePoint> when;
+  for (int i = 0; i < 300; ++i) {  // a byte every 10 ms for 3 s
+    log->append(static_cast<std::uint8_t>('a' + i % 26));
+    sent.push_back(static_cast<char>('a' + i % 26));
+    when.push_back(clock.now());
+    clock.advance(std::chrono::milliseconds(10));
+    timers.fire(clock.now());
+    std::size_t due = 0;  // the bytes gathered a second ago or more
+    while (due < when.size() && clock.now() - when[due] >= host::SessionLog::flush_interval) ++due;
+    const std::string written = read_file(path);
+    ASSERT_GE(written.size(), due) << "after " << (i + 1) * 10 << " ms";
+    ASSERT_EQ(written, sent.substr(0, written.size()));
+  }
+}
+
+// The log's name is opened as the kernel's protected_symlinks rule has it, whether or not the
+// kernel applies it: in a sticky directory that everyone may write, a link is followed only when
+// it is the user's own or the directory owner's, so nobody can point another user's log at a
+// file that user may write. A link in a directory of the user's own is followed as ever.
+TEST(SessionLog, ALinkOfAnotherUsersInASharedDirectoryIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "a link owned by another user needs root to make";
+  constexpr uid_t other = 54321;
+  struct Case {
+    const char* what;
+    mode_t dir_mode;
+    uid_t dir_owner, link_owner;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"another user's link in a sticky shared directory", 01777, 0, other, false},
+      {"the user's own link there", 01777, 0, 0, true},
+      {"the directory owner's link there", 01777, other, other, true},
+      {"another user's link in a directory not sticky", 0777, 0, other, true},
+      {"another user's link in a sticky directory others cannot write", 01755, 0, other, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool stamped : {false, true}) {
+      SCOPED_TRACE(stamped ? "--log-stamped" : "--log");
+      TempDir dir;
+      const fs::path target = dir.path() / "root-only";
+      write_file(target, "secret\n");
+      ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+      const fs::path shared = dir.path() / "shared";
+      ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+      ASSERT_EQ(chmod(shared.c_str(), c.dir_mode), 0);
+      ASSERT_EQ(chown(shared.c_str(), c.dir_owner, c.dir_owner), 0);
+      const fs::path link = shared / "session.log";
+      ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+      ASSERT_EQ(lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+      std::string error;
+      bool opened = false;
+      if (stamped) {
+        auto log = host::StampedLog::open(link.string(), error);
+        opened = log != nullptr;
+      } else if (auto log = host::SessionLog::open(link.string(), error)) {
+        opened = true;
+        log->append('x');
+      }
+      EXPECT_EQ(opened, c.followed) << error;
+      if (c.followed) continue;
+      EXPECT_EQ(error, "cannot open the log " + link.string() + ": a link of another user's (uid " +
+                           std::to_string(other) + ") in the shared directory " + shared.string() +
+                           ", not followed");
+      EXPECT_EQ(read_file(target), "secret\n");
+    }
+  }
+}
+
 TEST(SessionLog, AFullDiskStopsTheLogAndTellsOnce) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   std::string error;
@@ -534,7 +618,8 @@ TEST(SessionLog, ALoggedLineLogsWhatTheUartTakesAndPassesTheRest) {
   auto log = host::SessionLog::open((dir.path() / "s.log").string(), error);
   ASSERT_TRUE(log);
   host::LoopbackLine loop;
-  host::LoggedLine line(loop, *log);
+  pc::VirtualClock machine_clock;
+  host::LoggedLine line(loop, {log.get(), nullptr}, 2, machine_clock);
   pc::LineSettings settings{.divisor = 1, .data_bits = 8};
   line.settings_changed(settings);
   line.modem_outputs_changed({.dtr = true, .rts = true});

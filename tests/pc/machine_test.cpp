@@ -262,6 +262,25 @@ TEST(Waits, IdleInterruptAndEmptyKeyCheckIdleToTheNextEvent) {
   EXPECT_THROW(bioskey(1), std::logic_error) << "nothing scheduled, and no test to hand back to";
 }
 
+// A byte whose handler runs in the key check's own boundary (its instant came while the program
+// ran) is the program's to see before anything idles: the check returns at once, and idles to
+// the next event only when called again with nothing new.
+TEST(Waits, AHandlerInTheKeyChecksOwnBoundaryEndsItsIdleAtOnce) {
+  VirtualPc pc;
+  seen = {};
+  arm({});
+  const Instant t0 = pc.now();
+  pc.line(1).inject_at(t0 + 4ms, "x");
+  pc.line(1).inject_at(t0 + 9ms, "y");
+  pc.clock().advance_to(t0 + 4ms);  // the program ran until then, past no boundary
+  EXPECT_EQ(bioskey(1), 0);
+  EXPECT_EQ(seen.bytes, std::vector<std::uint8_t>{'x'});
+  EXPECT_EQ(pc.now(), t0 + 4ms) << "idled past the byte its handler had just stored";
+  EXPECT_EQ(bioskey(1), 0);
+  EXPECT_EQ(pc.now(), t0 + 9ms);
+  EXPECT_EQ(seen.bytes, (std::vector<std::uint8_t>{'x', 'y'}));
+}
+
 TEST(Waits, KeyWaitEndsAtTheScriptedKeyAndBioskeyReportsCodes) {
   VirtualPc pc;
   const Instant t0 = pc.now();
