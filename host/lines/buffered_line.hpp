@@ -35,7 +35,7 @@ struct ReadResult {
 
 class BufferedLine : public pc::SerialLine {
  public:
-  std::optional<std::uint8_t> take_received(pc::Instant now) final {
+  std::optional<std::uint8_t> take_received(pc::Instant now) override {
     const std::optional<std::uint8_t> byte = rx_.take(now);
     if (byte) offer(rx_.next_due());
     return byte;

@@ -9,15 +9,14 @@ namespace host {
 
 ReplayLine::ReplayLine(int com, std::string path, ReplayScript script, double speed,
                        const LineContext& context)
-    : com_(com),
+    : BufferedLine(context, 1),  // what the user types goes nowhere: nothing is queued
+      com_(com),
       path_(std::move(path)),
       script_(std::move(script)),
       speed_(std::clamp(speed, min_speed, max_speed)),
       clock_(context.clock),
       notices_(context.notices),
       start_(context.clock.now()),
-      rx_(context.clock, context.polls.timers(), this,
-          [](void* line, bool) { return static_cast<ReplayLine*>(line)->push(); }),
       due_(context.scheduler, this,
            [](void* line, pc::Instant now) { static_cast<ReplayLine*>(line)->arrive(now); }) {
   if (script_.stamped) arm_next();
@@ -66,15 +65,17 @@ void ReplayLine::arrive(pc::Instant now) {
 bool ReplayLine::push() {
   bool pushed = false;
   while (pushed_ < held_.size()) {
-    const std::span<std::uint8_t> room = rx_.room();
-    if (room.empty()) break;  // the rest when the UART has taken some
-    const std::size_t n = std::min(room.size(), held_.size() - pushed_);
-    std::memcpy(room.data(), held_.data() + pushed_, n);
-    pushed_ += n;
-    const bool was_empty = rx_.size() == 0;
-    // Arrived now, on the machine's clock: no character time to date it back by.
-    rx_.received(n, std::nullopt);
-    if (was_empty) offer(rx_.next_due());
+    // Arrived now, on the machine's clock: no character time to date it back by. With the room
+    // full, the rest when the UART has taken some.
+    const std::optional<long> n = receive(
+        [this](std::span<std::uint8_t> room) {
+          const std::size_t k = std::min(room.size(), held_.size() - pushed_);
+          std::memcpy(room.data(), held_.data() + pushed_, k);
+          pushed_ += k;
+          return ReadResult{static_cast<long>(k), k};
+        },
+        std::nullopt);
+    if (!n) break;
     pushed = true;
   }
   if (pushed_ == held_.size()) {
@@ -86,11 +87,7 @@ bool ReplayLine::push() {
 
 void ReplayLine::settings_changed(const pc::LineSettings& settings) {
   char_time_ = settings.char_time();
-  // The UART reports its power-on state when the line is attached; that is not programming.
-  if (!reported_) {
-    reported_ = true;
-    return;
-  }
+  if (note_settings(settings)) return;  // the power-on report: no programming
   // A raw log begins a character time after the UART's programming, at the rate it ends with:
   // a byte taken in the middle of it would be paced by the divisor's half-written state.
   if (!script_.stamped && !started_) {
@@ -106,9 +103,8 @@ void ReplayLine::transmit(std::uint8_t, pc::Instant) {
 }
 
 std::optional<std::uint8_t> ReplayLine::take_received(pc::Instant now) {
-  const std::optional<std::uint8_t> byte = rx_.take(now);
+  const std::optional<std::uint8_t> byte = BufferedLine::take_received(now);
   if (!byte) return std::nullopt;
-  offer(rx_.next_due());
   const bool all_arrived = script_.stamped ? next_chunk_ == script_.chunks.size()
                                            : started_ && next_raw_ == raw_bytes().size();
   if (all_arrived && rx_.size() == 0 && held_.empty() && !ended_) {

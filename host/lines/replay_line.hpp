@@ -5,8 +5,8 @@
 // making, when the session starts), scaled by --replay-speed; a raw log's bytes one after
 // another, one a character time at the rate the UART is programmed for, from a character time
 // after it is first programmed, that time scaled the same way. An arrival is a scheduler event
-// on the machine's clock, and what arrives goes through the receive path every line shares (the
-// paced receiver, as a device line's reads do): into its room, offered from the instant it
+// on the machine's clock, and what arrives goes through the receive path every line shares
+// (buffered_line.hpp, as a device line's reads do): into its room, offered from the instant it
 // arrived, taken by the UART one byte per character time as ever. What does not fit waits here
 // until the receiver has room again, so bytes due faster than the line's rate carries them wait
 // their turn, as on the wire. What the user types goes nowhere (said once, as a notice), and so
@@ -17,15 +17,15 @@
 #include <optional>
 #include <string>
 
+#include "host/lines/buffered_line.hpp"
 #include "host/lines/line_context.hpp"
-#include "host/lines/paced_receiver.hpp"
 #include "host/ports/replay_script.hpp"
 #include "pc/scheduler.hpp"
 #include "pc/serial_line.hpp"
 
 namespace host {
 
-class ReplayLine final : public pc::SerialLine {
+class ReplayLine final : public BufferedLine {
  public:
   static constexpr double min_speed = 0.1, max_speed = 100;
 
@@ -42,6 +42,7 @@ class ReplayLine final : public pc::SerialLine {
   void arrive(pc::Instant now);
   // What has arrived into the receiver's room, as much as it takes; true when some went in.
   bool push();
+  bool resume_reading(bool) override { return push(); }
   void arm_next();
   pc::Duration scaled(pc::Duration d) const;
   std::string name() const;
@@ -59,12 +60,10 @@ class ReplayLine final : public pc::SerialLine {
   pc::Instant raw_due_{};       // and when
   std::string held_;            // arrived, and not yet in the receiver
   std::size_t pushed_ = 0;      // of held_
-  bool reported_ = false;       // the UART's power-on state was reported
   bool started_ = false;        // a raw log: the UART was programmed
   pc::Duration char_time_{0};
   bool told_typing_ = false;
   bool ended_ = false;
-  PacedReceiver rx_;
   pc::Event due_;
 };
 
