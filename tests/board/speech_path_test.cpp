@@ -44,7 +44,7 @@ double level_db(const std::vector<float>& ref, const std::vector<float>& y) {
 }
 
 // Clean speech through the noise filter against the same mode without it: 25 dB SI-SDR and
-// more (the women's voices are the hardest: 30 to 35 dB, where libspeexdsp alone gave 20.4 to
+// more (the women's voices are the hardest: 29.9 to 35 dB, where libspeexdsp alone gave 20.4 to
 // 24.5 dB and the input's share is what keeps them), the level within 1 dB; at -60 to -80 dBFS
 // too, and with the live blocks.
 TEST(SpeechPath, CleanSpeechOfEveryVoiceIsKeptAtEveryLevel) {
