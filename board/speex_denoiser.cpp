@@ -15,6 +15,15 @@ constexpr int noise_suppress_db = -25;
 constexpr float lifted_peak = 0.5f;   // of full scale
 constexpr float most_lift = 4096.0f;  // 72 dB
 constexpr double raise_after_seconds = 1.0;
+// The dry share: the loudest and the quietest 10 ms of the last second, the ratio between them
+// from 35 dB (all filtered) to 50 dB (all dry), towards filtered within 20 ms, towards dry over
+// 200 ms.
+constexpr double part_seconds = 0.01;
+constexpr double window_seconds = 1.0;
+constexpr double all_filtered_db = 35;
+constexpr double all_dry_db = 50;
+constexpr double to_filtered_seconds = 0.02;
+constexpr double to_dry_seconds = 0.2;
 
 }  // namespace
 
@@ -37,6 +46,13 @@ SpeexDenoiser::SpeexDenoiser(double sample_rate_hz, bool whole_frames)
   frame_.assign(n, 0);
   gathered_.assign(n, 0.0f);
   ready_.assign(n, 0.0f);
+  dry_.assign(n, 0.0f);
+  const double frame_s = static_cast<double>(n) / sample_rate_hz;
+  frames_per_part_ = std::max(1, static_cast<int>(std::lround(part_seconds / frame_s)));
+  const double part_s = frames_per_part_ * frame_s;
+  powers_.assign(static_cast<std::size_t>(std::max(1L, std::lround(window_seconds / part_s))), 0.0);
+  to_filtered_step_ = static_cast<float>(std::min(1.0, part_s / to_filtered_seconds));
+  to_dry_step_ = static_cast<float>(std::min(1.0, part_s / to_dry_seconds));
   raise_after_frames_ = std::max(
       1,
       static_cast<int>(std::lround(raise_after_seconds * sample_rate_hz / static_cast<double>(n))));
@@ -79,10 +95,36 @@ void SpeexDenoiser::run_frame(std::span<const float> in, std::span<float> out) {
     frame_[i] = static_cast<std::int16_t>(
         std::lround(std::clamp(in[i] * lift_, -1.0f, 32767.0f / 32768.0f) * 32768.0f));
   speex_preprocess_run(state_, frame_.data());
-  // What comes out is the frame before this one, which went in at the lift it had then.
+  const float share = next_dry_share(in);
+  // What comes out is the frame before this one, which went in at the lift it had then; its
+  // dry share moves along the frame from the last one's to this one's.
   const float down = 1.0f / (32768.0f * previous_lift_);
-  for (std::size_t i = 0; i < frame_.size(); ++i) out[i] = frame_[i] * down;
+  const float step = (share - dry_share_) / static_cast<float>(frame_.size());
+  for (std::size_t i = 0; i < frame_.size(); ++i) {
+    const float w = dry_share_ + step * static_cast<float>(i + 1);
+    out[i] = w * dry_[i] + (1 - w) * (static_cast<float>(frame_[i]) * down);
+  }
+  dry_share_ = share;
+  std::copy(in.begin(), in.end(), dry_.begin());
   previous_lift_ = lift_;
+}
+
+float SpeexDenoiser::next_dry_share(std::span<const float> in) {
+  for (const float v : in) part_power_ += static_cast<double>(v) * v;
+  if (++part_frames_ < frames_per_part_) return dry_share_;
+  powers_[power_at_] = part_power_;
+  power_at_ = (power_at_ + 1) % powers_.size();
+  filled_ = std::min(filled_ + 1, powers_.size());
+  part_power_ = 0;
+  part_frames_ = 0;
+  // Until a second has been heard, the parts heard so far.
+  const auto heard = powers_.begin() + static_cast<std::ptrdiff_t>(filled_);
+  const auto [quietest, loudest] = std::minmax_element(powers_.begin(), heard);
+  constexpr double tiny = 1e-30;
+  const double ratio_db = 10 * std::log10((*loudest + tiny) / (*quietest + tiny));
+  const auto target = static_cast<float>(
+      std::clamp((ratio_db - all_filtered_db) / (all_dry_db - all_filtered_db), 0.0, 1.0));
+  return std::clamp(target, dry_share_ - to_filtered_step_, dry_share_ + to_dry_step_);
 }
 
 }  // namespace board

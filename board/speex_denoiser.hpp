@@ -12,6 +12,14 @@
 // same after: as far as keeps the frame's peak at half of full scale, down at once when a louder
 // frame comes, up one step when the sound has stayed 12 dB under that for a second.
 //
+// Where the input has no noise to speak of, the preprocessor still takes some of the speech for
+// noise (the weak parts between a woman's voice's harmonics most: 21 dB SI-SDR at worst). So
+// what comes out is a mix of its output and the input at the same delay, the input's share
+// driven by how far the quietest 10 ms of the last second lie under the loudest: all filtered
+// at 35 dB or less (speech in noise at 25 dB SNR and worse), all the input at 50 dB or more
+// (clean speech, with pauses as quiet as that). Noise that starts after such a second is
+// filtered once the quiet parts have left the window, within a second.
+//
 // Fed sample by sample, it delays the sound by two frames (the frame gathered, and the
 // preprocessor's own). Fed whole frames (the sound path's blocks are as long as a frame), the
 // frame is not gathered: one frame of delay.
@@ -42,9 +50,13 @@ class SpeexDenoiser {
   static int frame_samples(double sample_rate_hz);
   // The power of two the frames go in lifted by now.
   float lift() const { return lift_; }
+  // The input's share in the frame that came out last, 0 to 1.
+  float dry_share() const { return dry_share_; }
 
  private:
   void run_frame(std::span<const float> in, std::span<float> out);
+  // The share of the unfiltered frame in what comes out next, `in` being the frame just taken.
+  float next_dry_share(std::span<const float> in);
 
   SpeexPreprocessState_* state_;
   bool whole_frames_;
@@ -56,6 +68,16 @@ class SpeexDenoiser {
   float previous_lift_;  // the frame coming out went in lifted by this
   int quiet_frames_ = 0;
   int raise_after_frames_;
+  std::vector<float> dry_;      // the frame before this one, as it came in
+  std::vector<double> powers_;  // the energy of each 10 ms part of the last second
+  std::size_t power_at_ = 0;
+  std::size_t filled_ = 0;
+  double part_power_ = 0;
+  int part_frames_ = 0;
+  int frames_per_part_ = 1;
+  float to_filtered_step_ = 1;
+  float to_dry_step_ = 1;
+  float dry_share_ = 0;
 };
 
 }  // namespace board

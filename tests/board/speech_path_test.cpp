@@ -43,9 +43,10 @@ double level_db(const std::vector<float>& ref, const std::vector<float>& y) {
   return dorva::test::db(dorva::test::rms(y) / dorva::test::rms(ref));
 }
 
-// Clean speech through the noise filter against the same mode without it: 20 dB SI-SDR and
-// more (the women's voices are the hardest: 20.4 to 24.5 dB), the level within 1 dB; at -60 to
-// -80 dBFS too, and with the live blocks.
+// Clean speech through the noise filter against the same mode without it: 25 dB SI-SDR and
+// more (the women's voices are the hardest: 29.9 to 35 dB, where libspeexdsp alone gave 20.4 to
+// 24.5 dB and the input's share is what keeps them), the level within 1 dB; at -60 to -80 dBFS
+// too, and with the live blocks.
 TEST(SpeechPath, CleanSpeechOfEveryVoiceIsKeptAtEveryLevel) {
   if (!dorva::test::have_speech_tools()) GTEST_SKIP() << "espeak-ng or sox is not installed";
   struct Case {
@@ -55,8 +56,9 @@ TEST(SpeechPath, CleanSpeechOfEveryVoiceIsKeptAtEveryLevel) {
     double least_sdr_db;
   };
   const Case cases[] = {
-      {Filter::ssb, 0.1, 0, 20},  {Filter::thru, 0.1, 0, 20},    {Filter::ssb, 0.1, 1, 20},
-      {Filter::ssb, 1e-3, 0, 20}, {Filter::ssb, 3.16e-4, 0, 20}, {Filter::ssb, 1e-4, 0, 20},
+      {Filter::ssb, 0.1, 0, 25},  {Filter::thru, 0.1, 0, 25}, {Filter::ssb, 0.1, 1, 25},
+      {Filter::thru, 0.1, 1, 25}, {Filter::ssb, 1e-3, 0, 25}, {Filter::ssb, 3.16e-4, 0, 25},
+      {Filter::ssb, 1e-4, 0, 25},
   };
   for (const int rate : {8000, 48000}) {
     for (const auto& voice : dorva::test::voices) {

@@ -78,16 +78,23 @@ inline double si_sdr(const std::vector<float>& ref, const std::vector<float>& y,
                      std::size_t first_lag, std::size_t last_lag) {
   double best = -1e9;
   for (std::size_t lag = first_lag; lag <= last_lag; ++lag) {
-    // With a = <r,y>/<r,r>: |a r|^2 / |y - a r|^2 = ry^2 / (rr yy - ry^2).
+    // With a = <r,y>/<r,r>: |a r|^2 / |y - a r|^2, the residue summed as it is (from the three
+    // sums alone it cancels to nothing, or below, where y is r).
     double ry = 0;
     double rr = 0;
-    double yy = 0;
-    for (std::size_t i = from; i + lag < y.size() && i < ref.size(); ++i) {
+    std::size_t i = from;
+    for (; i + lag < y.size() && i < ref.size(); ++i) {
       ry += static_cast<double>(ref[i]) * y[i + lag];
       rr += static_cast<double>(ref[i]) * ref[i];
-      yy += static_cast<double>(y[i + lag]) * y[i + lag];
     }
-    best = std::max(best, 10 * std::log10(ry * ry / (rr * yy - ry * ry)));
+    const std::size_t end = i;
+    const double a = ry / rr;
+    double residue = 0;
+    for (i = from; i < end; ++i) {
+      const double e = y[i + lag] - a * ref[i];
+      residue += e * e;
+    }
+    best = std::max(best, 10 * std::log10(a * a * rr / residue));
   }
   return best;
 }
