@@ -22,19 +22,6 @@ bool all_digits(std::string_view name) {
   return true;
 }
 
-// The names in a directory but "." and ".."; none when it cannot be read.
-std::vector<std::string> entries_of(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* listing = ::opendir(dir.c_str());
-  if (listing == nullptr) return names;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(listing);
-  return names;
-}
-
 // Whether the open file behind /proc/PID/fd/N is the device. Only links into /dev are looked at
 // closer: a stat() through the link to anything else (a socket, a file on a network or FUSE
 // mount) could wait on whatever serves it.
@@ -49,7 +36,7 @@ bool is_the_device(const std::string& fd_link, dev_t rdev, struct stat& st) {
 std::optional<struct stat> node_open(const std::string& process, dev_t rdev) {
   const std::string fds = process + "/fd";
   struct stat st {};
-  for (const std::string& fd : entries_of(fds))
+  for (const std::string& fd : directory_entries(fds))
     if (is_the_device(fds + "/" + fd, rdev, st)) return st;
   return std::nullopt;
 }
@@ -79,12 +66,24 @@ bool holds_flock(const std::string& proc, pid_t pid, const struct stat& node) {
 
 }  // namespace
 
+std::vector<std::string> directory_entries(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return names;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(listing);
+  return names;
+}
+
 std::optional<DeviceHolder> find_device_holder(dev_t rdev, const std::string& proc) {
   if (rdev == 0) return std::nullopt;
   const std::string self = std::to_string(getpid());
   bool self_has_it = false;
   std::optional<pid_t> first;
-  for (const std::string& pid : entries_of(proc)) {
+  for (const std::string& pid : directory_entries(proc)) {
     if (!all_digits(pid)) continue;
     const std::optional<struct stat> node = node_open(proc + "/" + pid, rdev);
     if (!node) continue;

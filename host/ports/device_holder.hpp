@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -20,6 +21,10 @@ struct DeviceHolder {
 // A process with the character device `rdev` open: one holding a flock on it before any other,
 // another process before this one (this one has it only where its other port does).
 std::optional<DeviceHolder> find_device_holder(dev_t rdev, const std::string& proc = "/proc");
+
+// The names in a directory but "." and ".."; none when it cannot be read (/proc's processes and
+// their fds, sysfs' classes, /dev/serial/by-id).
+std::vector<std::string> directory_entries(const std::string& dir);
 
 // A process's command name as /proc shows it ("minicom"), empty when it cannot be read.
 std::string command_of(pid_t pid, const std::string& proc = "/proc");

@@ -71,19 +71,6 @@ std::string canonical(const std::string& path) {
   return text;
 }
 
-// The names in a directory but "." and ".."; none when it cannot be read.
-std::vector<std::string> entries_of(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* listing = ::opendir(dir.c_str());
-  if (listing == nullptr) return names;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(listing);
-  return names;
-}
-
 // The first line of a sysfs or /proc attribute, without its newline; empty when unreadable.
 std::string first_line(const std::string& file) {
   std::string line;
@@ -156,7 +143,7 @@ std::string opened_by(const std::string& proc, const std::string& device) {
   // by-id links, by the device they point to.
   std::vector<std::pair<std::string, std::string>> by_id;
   const std::string by_id_dir = join(roots.dev, "serial/by-id");
-  for (const std::string& entry : entries_of(by_id_dir)) {
+  for (const std::string& entry : directory_entries(by_id_dir)) {
     const std::string link = join(by_id_dir, entry);
     const std::string target = link_target(link);
     if (!target.empty()) by_id.emplace_back(last_component(target), link);
@@ -166,7 +153,7 @@ std::string opened_by(const std::string& proc, const std::string& device) {
 
   // The ttys with hardware behind them, in the order of their paths (all under roots.dev).
   std::vector<std::string> names;
-  for (std::string& name : entries_of(classes)) {
+  for (std::string& name : directory_entries(classes)) {
     const std::string tty_class = join(classes, name);
     // Virtual terminals and ptys have no device behind them.
     if (!exists(join(tty_class, "device"))) continue;
