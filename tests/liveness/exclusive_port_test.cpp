@@ -104,8 +104,11 @@ TEST(OnePortOneProgram, APortAnotherTerminalProgramHoldsIsRefusedNamingIt) {
     ASSERT_TRUE(device.ok());
     probe::Child peer(exe, {device.path()}, {{"TERM", "xterm-256color"}});
     const std::string flock_it = "flock -n '" + device.path() + "' true";
-    ASSERT_TRUE(live::eventually([&] { return std::system(flock_it.c_str()) != 0; }))
-        << program << " never took the device";
+    // A program started on a loaded machine (the sanitizers' build, tests beside it) may take a
+    // while to open the device: what it says is kept for a failure's message.
+    const bool took = live::eventually([&] { return std::system(flock_it.c_str()) != 0; }, 20);
+    peer.read_until("\x01", 0.2);  // what it said, for a failure's message
+    ASSERT_TRUE(took) << program << " never took the device; it said: " << peer.output();
     probe::Child second(
         dorva, {},
         {{"TERM", "xterm-256color"}, {"DORVA_COM1", "none"}, {"DORVA_COM2", device.path()}});
