@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+#include <string>
+
 #include "tests/host/process_fixture.hpp"
 #include "tests/host/pty_fixture.hpp"
 #include "tests/host/termios2_probe.hpp"
@@ -91,6 +95,20 @@ TEST(OnePortOneProgram, ASecondDorvaIsRefusedWithoutTouchingTheFirst) {
   std::filesystem::remove_all(dir);
 }
 
+// Whether /proc/locks shows `pid` holding a flock.
+bool holds_flock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string id, kind, mode, access;
+    long holder = 0;
+    fields >> id >> kind >> mode >> access >> holder;
+    if (kind == "FLOCK" && holder == pid) return true;
+  }
+  return false;
+}
+
 // The terminal programs run beside dorva take a device without a lock file, by flock (picocom)
 // or by flock and TIOCEXCL (tio): refused all the same, naming the program.
 TEST(OnePortOneProgram, APortAnotherTerminalProgramHoldsIsRefusedNamingIt) {
@@ -103,10 +121,9 @@ TEST(OnePortOneProgram, APortAnotherTerminalProgramHoldsIsRefusedNamingIt) {
     probe::PtyPair device;
     ASSERT_TRUE(device.ok());
     probe::Child peer(exe, {device.path()}, {{"TERM", "xterm-256color"}});
-    const std::string flock_it = "flock -n '" + device.path() + "' true";
-    // A program started on a loaded machine (the sanitizers' build, tests beside it) may take a
-    // while to open the device: what it says is kept for a failure's message.
-    const bool took = live::eventually([&] { return std::system(flock_it.c_str()) != 0; }, 20);
+    // Whether it has taken the device is read from /proc/locks, not tried with a flock of our
+    // own: a probe holding the lock for a moment made the program's own flock fail at start.
+    const bool took = live::eventually([&] { return holds_flock(peer.pid()); }, 20);
     peer.read_until("\x01", 0.2);  // what it said, for a failure's message
     ASSERT_TRUE(took) << program << " never took the device; it said: " << peer.output();
     probe::Child second(

@@ -212,7 +212,14 @@ TEST_P(StalledTerminalTest, ANoticeCostsNoCpuAndTheSignalIsObeyedAtOnce) {
   std::this_thread::sleep_for(window);  // the span measured, the notice within it
   const long used = cpu_ticks(term.dorva()) - ticks_before;
   std::printf("CPU over the stall: %ld ticks in 4 s\n", used);
-  EXPECT_LE(used, 20) << "ticks of CPU in 4 s of a stalled terminal (a spinning loop: ~400)";
+  // What is still in the line's buffers is taken meanwhile; under the sanitizers that work costs
+  // two or three times as much. A loop that spins costs some 400 either way.
+#ifdef __SANITIZE_ADDRESS__
+  const long bound = 60;
+#else
+  const long bound = 20;
+#endif
+  EXPECT_LE(used, bound) << "ticks of CPU in 4 s of a stalled terminal (a spinning loop: ~400)";
 
   const Scenario& s = GetParam();
   ASSERT_EQ(kill(term.dorva(), s.signal), 0);
