@@ -33,11 +33,11 @@
 #include <vector>
 
 #include "host/lines/buffered_line.hpp"
-#include "host/telnet/command_pace.hpp"
 #include "host/lines/line_context.hpp"
 #include "host/lines/reconnect.hpp"
-#include "host/telnet/telnet_codec.hpp"
 #include "host/ports/port_wiring.hpp"
+#include "host/telnet/command_pace.hpp"
+#include "host/telnet/telnet_codec.hpp"
 #include "pc/serial_line.hpp"
 
 namespace host {
