@@ -29,6 +29,7 @@
 
 #include "host/ports/uucp_lock.hpp"
 #include "tests/host/pty_fixture.hpp"
+#include "tests/liveness/live_session.hpp"
 #include "tests/support/process_text.hpp"
 
 namespace {
@@ -45,29 +46,6 @@ bool within(std::chrono::milliseconds limit, Condition condition) {
     std::this_thread::sleep_for(10ms);
   }
   return true;
-}
-
-std::string stat_of(pid_t pid) {
-  return dorva::test::read_file("/proc/" + std::to_string(pid) + "/stat");
-}
-
-// User + system CPU time in clock ticks (100 a second).
-long cpu_ticks(pid_t pid) {
-  const std::string stat = stat_of(pid);
-  std::size_t at = stat.rfind(')');
-  long values[13] = {};
-  for (int i = 0; i < 13 && at != std::string::npos; ++i) {
-    at = stat.find(' ', at + 1);
-    if (i >= 11 && at != std::string::npos)
-      values[i] = std::strtol(stat.c_str() + at + 1, nullptr, 10);
-  }
-  return values[11] + values[12];
-}
-
-char state_of(pid_t pid) {
-  const std::string stat = stat_of(pid);
-  const std::size_t at = stat.rfind(')');
-  return at == std::string::npos || at + 2 >= stat.size() ? '?' : stat[at + 2];
 }
 
 pid_t g_job = -1;  // in the parent on the pty: the job it runs
@@ -207,10 +185,10 @@ TEST_P(StalledTerminalTest, ANoticeCostsNoCpuAndTheSignalIsObeyedAtOnce) {
   // The notice: the log deleted under dorva, found at its next flush (within a second) of what
   // is still coming in from the line's buffers.
   ASSERT_EQ(unlink(log_name), 0);
-  const long ticks_before = cpu_ticks(term.dorva());
+  const long ticks_before = live::ProcessView{term.dorva()}.cpu_ticks();
   const auto window = 4s;
   std::this_thread::sleep_for(window);  // the span measured, the notice within it
-  const long used = cpu_ticks(term.dorva()) - ticks_before;
+  const long used = live::ProcessView{term.dorva()}.cpu_ticks() - ticks_before;
   std::printf("CPU over the stall: %ld ticks in 4 s\n", used);
   // What is still in the line's buffers is taken meanwhile; under the sanitizers that work costs
   // two or three times as much. A loop that spins costs some 400 either way.
@@ -224,8 +202,8 @@ TEST_P(StalledTerminalTest, ANoticeCostsNoCpuAndTheSignalIsObeyedAtOnce) {
   const Scenario& s = GetParam();
   ASSERT_EQ(kill(term.dorva(), s.signal), 0);
   if (s.signal == SIGTSTP) {
-    EXPECT_TRUE(within(1s, [&] { return state_of(term.dorva()) == 'T'; }))
-        << "not stopped within a second: state " << state_of(term.dorva());
+    EXPECT_TRUE(within(1s, [&] { return live::ProcessView{term.dorva()}.state() == 'T'; }))
+        << "not stopped within a second: state " << live::ProcessView{term.dorva()}.state();
     ASSERT_EQ(kill(term.dorva(), SIGTERM), 0);  // ends once continued
     ASSERT_EQ(kill(term.dorva(), SIGCONT), 0);
   }
@@ -251,7 +229,7 @@ TEST(JobControl, ContinuedInTheBackgroundItLeavesTheTerminalBroughtBackItDrawsIt
   const std::string alternate_on = "\x1b[?1049h", keypad_on = "\x1b[?1h\x1b=";
 
   ASSERT_EQ(kill(term.dorva(), SIGSTOP), 0);
-  ASSERT_TRUE(within(2s, [&] { return state_of(term.dorva()) == 'T'; }));
+  ASSERT_TRUE(within(2s, [&] { return live::ProcessView{term.dorva()}.state() == 'T'; }));
   ASSERT_TRUE(term.to_background());
   std::size_t mark = term.mark();
   ASSERT_EQ(kill(term.dorva(), SIGCONT), 0);
